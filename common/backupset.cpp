@@ -16,6 +16,10 @@ std::string backupSetRoot(const std::string& location, const std::string& stamp)
     return location + "/" BACKUPSET_PREFIX "-" + stamp;
 }
 
+std::string setPath(const std::string& root, const char* relative) {
+    return root + "/" + relative;
+}
+
 bool isSafeSetFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") {
         return false;

@@ -11,6 +11,35 @@
 // Every set folder begins with this; the purge touches nothing else.
 #define BACKUPSET_PREFIX "OvixBackup"
 
+// The tree of one backup set, relative to its root. The daemon writes it and
+// the restore tool reads it; neither spells these names itself.
+#define SET_WEB_FOLDER "web"
+#define SET_WEB_DOMAINS_FOLDER "web/domains"
+#define SET_WEB_DOMAINS_FILE "web/domains/WebDomains"
+#define SET_WEBSPACE_PATH_FILE "web/domains/webspacepath"
+#define SET_AWSTATS_FOLDER "web/domains/awstats"
+#define SET_MAIL_FOLDER "mail"
+#define SET_MAIL_DOMAINS_FOLDER "mail/domains"
+#define SET_MAIL_DOMAINS_FILE "mail/domains/VirtualDomains"
+#define SET_MAIL_ACCOUNTS_FOLDER "mail/accounts"
+#define SET_MAIL_GROUP_FILE "mail/accounts/mailgroup.txt"
+#define SET_DNS_FOLDER "dns"
+#define SET_DNS_DOMAINS_FOLDER "dns/domains"
+#define SET_DNS_ADDRESSES_FILE "dns/domains/IPBasedDomains"
+#define SET_DNS_ZONE_NAMES_FILE "dns/domains/IPLessDomains"
+#define SET_DNS_ZONES_FOLDER "dns/zones"
+#define SET_DB_FOLDER "db"
+#define SET_DB_DATA_FOLDER "db/data"
+#define SET_FTP_FOLDER "ftp"
+#define SET_FTP_ACCOUNTS_FILE "ftp/ftpaccount"
+#define SET_FTP_USERS_FILE "ftp/ftpusers"
+
+// Beside the sets, in the backup location: the shared copy of the web content.
+#define WEBSPACE_FOLDER "webspace"
+
+// The path of a folder or file of the set tree: root + "/" + relative.
+std::string setPath(const std::string& root, const char* relative);
+
 // Mode of every folder of a backup set.
 constexpr mode_t kBackupFolderMode = 0744;
 

@@ -44,6 +44,10 @@ int getParamFromOvixConfFile(std::string file, std::string& ParamVal, std::strin
     return OVIXCONF_NOT_FOUND;
 }
 
+int getInsFolder(std::string& folder) {
+    return getParamFromOvixConfFile(OVIXCONFFILE, folder, "InsFolder");
+}
+
 int GetParameterFromFile(std::string fileName, std::string paramName, char token,
                          std::string commentString, std::string& parameterValue,
                          bool isDoubleQuoted) {

@@ -26,6 +26,12 @@ constexpr int PARAM_NOT_FOUND = 3;
 // read before the key was found).
 int getParamFromOvixConfFile(std::string file, std::string& ParamVal, std::string param);
 
+// The panel's install folder: the InsFolder value of the panel
+// configuration file, taken as it stands. Returns OVIXCONF_FOUND with folder
+// set, or OVIXCONF_NOT_FOUND with folder untouched; each program says in its
+// own words what a missing install folder means for it.
+int getInsFolder(std::string& folder);
+
 // Looks paramName up in a file of `name<token>value` lines, such as named's
 // settings files. Lines beginning with commentString (ignoring case) are
 // skipped. Names are compared whole, ignoring case, after trimming blanks and

@@ -12,12 +12,17 @@ PendingFile::~PendingFile() {
     discard();
 }
 
-bool PendingFile::open(const std::string& target, mode_t mode) {
+bool PendingFile::open(const std::string& target, mode_t mode, const std::string& tempPrefix) {
     discard();
     if (isDirectory(target)) {
         return false;
     }
-    const std::string pattern = target + ".tmpXXXXXX";
+    std::string pattern = target + ".tmpXXXXXX";
+    if (!tempPrefix.empty()) {
+        std::size_t slash = target.rfind('/');
+        pattern = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                  tempPrefix + "XXXXXX";
+    }
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
@@ -55,4 +60,9 @@ void PendingFile::discard() {
         ::unlink(tempPath_.c_str());
         tempPath_.clear();
     }
+}
+
+bool writeFileAtomic(const std::string& path, const std::string& content, mode_t mode) {
+    PendingFile file;
+    return file.open(path, mode) && file.commit(content);
 }

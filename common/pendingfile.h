@@ -19,10 +19,16 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    // Creates the temporary file for target with the given mode. False when
-    // it cannot be created, or when target is a folder (it could never be
-    // replaced).
-    bool open(const std::string& target, mode_t mode);
+    // Creates the temporary file for target with the given mode. It is
+    // named target + ".tmpXXXXXX", or, with a tempPrefix, placed in target's
+    // folder as tempPrefix + "XXXXXX" (for writers that must recognise their
+    // own leftovers). False when it cannot be created, or when target is a
+    // folder (it could never be replaced).
+    bool open(const std::string& target, mode_t mode, const std::string& tempPrefix = "");
+
+    // The temporary file's descriptor while it is open, else -1: for
+    // content written by other means than commit, such as a copy.
+    int fd() const { return fd_.get(); }
 
     // The temporary file's path while it is open, else empty.
     const std::string& tempPath() const { return tempPath_; }
@@ -40,5 +46,11 @@ private:
     std::string tempPath_;
     UniqueFd fd_;
 };
+
+// Replaces path with content: writes a temporary file in the same folder with
+// the given mode, flushes it and renames it over path, so a reader sees the
+// old file or the new one, never a half-written one. False on failure, in
+// which case path is untouched and the temporary file is removed.
+bool writeFileAtomic(const std::string& path, const std::string& content, mode_t mode);
 
 #endif

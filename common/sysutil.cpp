@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pendingfile.h"
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
@@ -126,11 +125,6 @@ LineReader::Result readFirstLine(const std::string& path, std::string& line) {
         return LineReader::Result::Error;
     }
     return reader.next(line);
-}
-
-bool writeFileAtomic(const std::string& path, const std::string& content, mode_t mode) {
-    PendingFile file;
-    return file.open(path, mode) && file.commit(content);
 }
 
 bool isDirectory(const std::string& path) {

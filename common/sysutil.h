@@ -1,6 +1,6 @@
 // The one layer over raw system calls: descriptors that close themselves,
 // reads and writes that survive EINTR and short transfers, bounded line
-// reading, and files that are replaced whole or not at all.
+// reading.
 #ifndef OVIX_COMMON_SYSUTIL_H
 #define OVIX_COMMON_SYSUTIL_H
 
@@ -67,13 +67,6 @@ private:
 // Reads the first line of a file. Returns Line, End (empty file), TooLong or
 // Error (also when the file cannot be opened).
 LineReader::Result readFirstLine(const std::string& path, std::string& line);
-
-// Replaces path with content: writes a temporary file in the same folder with
-// the given mode, flushes it and renames it over path, so a reader sees the
-// old file or the new one, never a half-written one. False on failure, in
-// which case path is untouched and the temporary file is removed. (A file
-// whose content is known only later is a PendingFile.)
-bool writeFileAtomic(const std::string& path, const std::string& content, mode_t mode);
 
 // True when path names an existing folder (following links).
 bool isDirectory(const std::string& path);

@@ -1,12 +1,13 @@
 #include "backupconfig.h"
 
 #include "XMLParser.h"
+#include "backupconf.h"
 #include "extractToken.h"
 
 namespace {
 
-const char* const kYes = "yes";
-const char* const kNo = "no";
+const char* const kYes = CONF_YES;
+const char* const kNo = CONF_NO;
 
 std::string element(const char* prefix, const char* name, const std::string& value) {
     return std::string(prefix) + "\"" + name + "\"><![CDATA[" + value + "]]></parameter>";
@@ -20,7 +21,7 @@ std::string param(const char* name, const std::string& value) {
 // The mail role's element has always been written with two blanks before
 // "name"; readers treat both spellings alike.
 std::string mailParam(const std::string& value) {
-    return element("<parameter  name=", "BackupMailServer", value);
+    return element("<parameter  name=", confname::kBackupMailServer, value);
 }
 
 // As "%02d" formats a count of days.
@@ -58,43 +59,43 @@ bool applyServerRoles(const std::vector<std::string>& entries, BackupConfig& con
 }
 
 std::string buildConfPacket(const BackupConfig& config) {
-    std::string confPacket = "<command><Action><![CDATA[BackupOvix]]></Action>";
-    confPacket += param("BackupWebserver", config.backupWebserver);
+    std::string confPacket = "<command><Action><![CDATA[" BACKUP_CONF_ACTION "]]></Action>";
+    confPacket += param(confname::kBackupWebserver, config.backupWebserver);
     if (config.backupWebserver == kYes) {
-        confPacket += param("BackupWebspace", config.backupWebspace);
+        confPacket += param(confname::kBackupWebspace, config.backupWebspace);
         for (const std::string& dir : config.dirFilter) {
-            confPacket += param("DirToFilter", dir);
+            confPacket += param(confname::kDirToFilter, dir);
         }
         if (config.backupWebspace == kYes) {
             for (const std::string& filter : config.fileFilter) {
-                confPacket += param("FileToFilter", filter);
+                confPacket += param(confname::kFileToFilter, filter);
             }
         }
     }
     confPacket += mailParam(config.backupMailServer);
-    confPacket += param("BackupDNSServer", config.backupDNSServer);
-    confPacket += param("BackupDatabaseServer", config.backupDatabaseServer);
-    confPacket += param("BackupType", config.backupType);
-    if (config.backupType == "local") {
-        confPacket += param("BackupLocation", config.backupPath);
-    } else if (config.backupType == "remote") {
-        confPacket += param("FTPServer", config.ftpServer);
-        confPacket += param("FTPPort", config.ftpPort);
-        confPacket += param("FTPUserName", config.ftpUserName);
-        confPacket += param("FTPPassword", config.ftpPassword);
+    confPacket += param(confname::kBackupDNSServer, config.backupDNSServer);
+    confPacket += param(confname::kBackupDatabaseServer, config.backupDatabaseServer);
+    confPacket += param(confname::kBackupType, config.backupType);
+    if (config.backupType == CONF_TYPE_LOCAL) {
+        confPacket += param(confname::kBackupLocation, config.backupPath);
+    } else if (config.backupType == CONF_TYPE_REMOTE) {
+        confPacket += param(confname::kFTPServer, config.ftpServer);
+        confPacket += param(confname::kFTPPort, config.ftpPort);
+        confPacket += param(confname::kFTPUserName, config.ftpUserName);
+        confPacket += param(confname::kFTPPassword, config.ftpPassword);
     }
-    confPacket += param("BackupScheduleType", config.backupScheduleType);
+    confPacket += param(confname::kBackupScheduleType, config.backupScheduleType);
     const std::string& type = config.backupScheduleType;
-    if (type == "monthly") {
+    if (type == CONF_MONTHLY) {
         const std::string& day = config.backupMonthDay;
-        confPacket += param("BackupMonthDay", day.size() == 1 ? "0" + day : day);
+        confPacket += param(confname::kBackupMonthDay, day.size() == 1 ? "0" + day : day);
     }
-    confPacket += param("BackupTime", config.backupTime);
-    if (type == "weekly") {
-        confPacket += param("BackupWeekDay", "0" + config.backupWeekDay);
+    confPacket += param(confname::kBackupTime, config.backupTime);
+    if (type == CONF_WEEKLY) {
+        confPacket += param(confname::kBackupWeekDay, "0" + config.backupWeekDay);
     }
     if (config.purgeTime >= 1) {
-        confPacket += param("PurgeTime", twoDigits(config.purgeTime));
+        confPacket += param(confname::kPurgeTime, twoDigits(config.purgeTime));
     }
     return confPacket + "</command>";
 }

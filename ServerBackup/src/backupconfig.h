@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-// Where backups go when the administrator names no folder.
-constexpr const char* kDefaultBackupPath = "/usr/local/OvixBackup/";
+#include "backupconf.h"
 
-// The backup configuration file, below the install folder.
-constexpr const char* kBackupConfFile = "/etc/ovixbackup.conf";
 
 // The answers of one dialogue, kept as the texts the file carries.
 struct BackupConfig {

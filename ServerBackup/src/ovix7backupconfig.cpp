@@ -383,7 +383,7 @@ bool askWebspace(Answers& answers, BackupConfig& config) {
 // The default backup folder, created if need be (its parent must exist) and
 // given to root. False when it cannot be made so.
 bool makeDefaultBackupFolder() {
-    const char* folder = kDefaultBackupPath;
+    const char* folder = DEFAULT_BACKUP_LOCATION;
     return createBackupFolder(folder) && isDirectory(folder) && giveBackupFolderToRoot(folder);
 }
 
@@ -394,7 +394,7 @@ const char* takeLocalFolder(const std::string& answer, std::string& backupPath) 
         if (!makeDefaultBackupFolder()) {
             return msg::kPathDoesNotExist;
         }
-        backupPath = kDefaultBackupPath;
+        backupPath = DEFAULT_BACKUP_LOCATION;
         return nullptr;
     }
     const std::string folder = backupFolderPath(answer);
@@ -541,7 +541,7 @@ int runDialogue() {
         say(msg::kNoInsFolder);
         return kExitOk;
     }
-    const std::string filePath = insFolderPath + kBackupConfFile;
+    const std::string filePath = insFolderPath + BACKUP_CONF_FILE;
     PendingFile file;
     if (!file.open(filePath, kConfFileMode)) {
         say(msg::kCannotOpenConf);

@@ -4,21 +4,15 @@
 #include <vector>
 
 #include "XMLParser.h"
+#include "backupconf.h"
 #include "extractToken.h"
 
 namespace {
 
-// The scheduler reads at most this many digits of either side of a time.
-constexpr std::size_t kMaxTimeFieldDigits = 4;
 constexpr std::size_t kMaxDotsInAddress = 3;
 constexpr long kMaxAddressPiece = 255;
 constexpr int kMaxPurgeDays = 30;
 constexpr long kMaxMonthDay = 28;
-
-bool isTimeField(const std::string& digits, long max) {
-    return digits.size() <= kMaxTimeFieldDigits && isInteger(digits) &&
-           leadingNumber(digits) <= max;
-}
 
 bool isDigitBetween(const std::string& answer, char low, char high) {
     return answer.size() == 1 && answer[0] >= low && answer[0] <= high;
@@ -27,11 +21,9 @@ bool isDigitBetween(const std::string& answer, char low, char high) {
 }  // namespace
 
 bool isValidTime(const std::string& time) {
-    std::size_t colon = time.find(':');
-    if (colon == std::string::npos) {
-        return false;
-    }
-    return isTimeField(time.substr(0, colon), 23) && isTimeField(time.substr(colon + 1), 59);
+    int hour = -1;
+    int minute = -1;
+    return parseTime(time, hour, minute);
 }
 
 bool isValidIP(const std::string& ip) {

@@ -19,7 +19,6 @@
 #define LOG_SWITCH_FILE "/usr/local/ovix/etc/enablekestrunlog"
 
 // Files under the install folder.
-#define BACKUP_CONF_FILE "/etc/ovixbackup.conf"
 #define DAEMON_LOG_FOLDER "/log"
 #define DAEMON_LOG_FILE "/log/ovixbackup.log"
 

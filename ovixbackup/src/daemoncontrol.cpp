@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "extractToken.h"
+#include "pendingfile.h"
 #include "sysutil.h"
 
 namespace {

@@ -20,16 +20,16 @@ RunSettings readRunSettings(const std::vector<std::string>& entries) {
         std::string* value;
     };
     const Text texts[] = {
-        {"BackupWebserver", &s.backupWebserver},
-        {"BackupMailServer", &s.backupMailServer},
-        {"BackupDNSServer", &s.backupDNSServer},
-        {"BackupDatabaseServer", &s.backupDatabaseServer},
-        {"BackupType", &s.backupType},
-        {"BackupLocation", &s.backupPath},
-        {"FTPServer", &s.ftpServer},
-        {"FTPPort", &s.ftpPort},
-        {"FTPUserName", &s.ftpUserName},
-        {"FTPPassword", &s.ftpPassword},
+        {confname::kBackupWebserver, &s.backupWebserver},
+        {confname::kBackupMailServer, &s.backupMailServer},
+        {confname::kBackupDNSServer, &s.backupDNSServer},
+        {confname::kBackupDatabaseServer, &s.backupDatabaseServer},
+        {confname::kBackupType, &s.backupType},
+        {confname::kBackupLocation, &s.backupPath},
+        {confname::kFTPServer, &s.ftpServer},
+        {confname::kFTPPort, &s.ftpPort},
+        {confname::kFTPUserName, &s.ftpUserName},
+        {confname::kFTPPassword, &s.ftpPassword},
     };
     for (std::size_t i = 1; i < entries.size(); ++i) {
         std::vector<std::string> pair = COvixGetCommand(entries[i]);
@@ -38,13 +38,13 @@ RunSettings readRunSettings(const std::vector<std::string>& entries) {
         }
         const std::string& name = pair[0];
         const std::string& value = pair[1];
-        if (equalsIgnoreCase(name, "BackupWebspace")) {
-            s.backupWebspace = equalsIgnoreCase(value, "yes");
-        } else if (equalsIgnoreCase(name, "DirToFilter")) {
+        if (equalsIgnoreCase(name, confname::kBackupWebspace)) {
+            s.backupWebspace = equalsIgnoreCase(value, CONF_YES);
+        } else if (equalsIgnoreCase(name, confname::kDirToFilter)) {
             s.dirFilter.push_back(value);
-        } else if (equalsIgnoreCase(name, "FileToFilter")) {
+        } else if (equalsIgnoreCase(name, confname::kFileToFilter)) {
             s.fileFilter.push_back(value);
-        } else if (equalsIgnoreCase(name, "PurgeTime")) {
+        } else if (equalsIgnoreCase(name, confname::kPurgeTime)) {
             s.purgeTime = std::atoi(value.c_str());
         } else {
             for (const Text& t : texts) {

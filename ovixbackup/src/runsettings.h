@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#define DEFAULT_BACKUP_LOCATION "/usr/local/OvixBackup/"
+#include "backupconf.h"
 
 struct RunSettings {
     std::string backupWebserver;  // a role runs when its flag is "yes" exactly
@@ -24,7 +24,7 @@ struct RunSettings {
     std::string ftpPassword;
     int purgeTime = 0;  // days; 0 or less means no purge
 
-    bool isRemote() const { return backupType == "remote"; }
+    bool isRemote() const { return backupType == CONF_TYPE_REMOTE; }
     // The backup location: backupPath with one trailing "/" removed.
     std::string location() const;
 };

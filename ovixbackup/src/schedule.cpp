@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "XMLParser.h"
+#include "backupconf.h"
 #include "extractToken.h"
 
 namespace {
@@ -17,37 +18,6 @@ int decimal(const std::string& text) {
 
 }  // namespace
 
-bool parseTime(const std::string& time1, int& hour, int& minute) {
-    std::size_t colon = time1.find(':');
-    if (colon == std::string::npos) {
-        return false;
-    }
-    std::string hourText = time1.substr(0, colon);
-    std::string minuteText = time1.substr(colon + 1);
-    if (!isInteger(hourText)) {
-        hour = -1;
-        minute = -1;
-        return false;
-    }
-    int h = hourText.size() > 4 ? 99 : std::atoi(hourText.c_str());
-    if (h > 23) {
-        hour = -1;
-        return false;
-    }
-    hour = h;
-    if (!isInteger(minuteText)) {
-        minute = -1;
-        return false;
-    }
-    int m = minuteText.size() > 4 ? 99 : std::atoi(minuteText.c_str());
-    if (m >= 60) {
-        minute = -1;
-        return false;
-    }
-    minute = m;
-    return true;
-}
-
 BackupSchedule readSchedule(const std::vector<std::string>& entries) {
     BackupSchedule schedule;
     for (std::size_t i = 1; i < entries.size(); ++i) {
@@ -56,13 +26,13 @@ BackupSchedule readSchedule(const std::vector<std::string>& entries) {
             continue;
         }
         const std::string& name = pair[0];
-        if (equalsIgnoreCase(name, "BackupScheduleType")) {
+        if (equalsIgnoreCase(name, confname::kBackupScheduleType)) {
             schedule.backupScheduleType = pair[1];
-        } else if (equalsIgnoreCase(name, "BackupTime")) {
+        } else if (equalsIgnoreCase(name, confname::kBackupTime)) {
             schedule.backupTime = pair[1];
-        } else if (equalsIgnoreCase(name, "BackupWeekDay")) {
+        } else if (equalsIgnoreCase(name, confname::kBackupWeekDay)) {
             schedule.backupWeekDay = pair[1];
-        } else if (equalsIgnoreCase(name, "BackupMonthDay")) {
+        } else if (equalsIgnoreCase(name, confname::kBackupMonthDay)) {
             schedule.backupMonthDay = pair[1];
         }
     }
@@ -77,13 +47,13 @@ bool isScheduleDue(const BackupSchedule& schedule, const struct tm& now) {
         return false;
     }
     const std::string& type = schedule.backupScheduleType;
-    if (type == "daily") {
+    if (type == CONF_DAILY) {
         return true;
     }
-    if (type == "weekly") {
+    if (type == CONF_WEEKLY) {
         return now.tm_wday == decimal(schedule.backupWeekDay);
     }
-    if (type == "monthly") {
+    if (type == CONF_MONTHLY) {
         return now.tm_mday == decimal(schedule.backupMonthDay);
     }
     return false;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "backupconf.h"
+
 // A first line this short (or shorter) means no backup is configured.
 constexpr std::size_t kShortestConfigLine = 19;
 
@@ -17,12 +19,6 @@ struct BackupSchedule {
     std::string backupWeekDay;       // "00" (Sunday) to "06"
     std::string backupMonthDay;      // "01" to "28"
 };
-
-// Parses "hh:mm" (hour 0-23, minute 0-59, either part may be empty for 0,
-// digits only). Returns false for anything else; as the daemon always did,
-// an invalid hour sets hour (and for non-digits minute) to -1, an invalid
-// minute sets minute to -1, and a text without ":" leaves both untouched.
-bool parseTime(const std::string& time1, int& hour, int& minute);
 
 // Takes the schedule fields from a parsed configuration (entry 0, the action,
 // is skipped). Names are compared ignoring case; a later entry wins.

@@ -1,0 +1,54 @@
+#include "reporter.h"
+
+#include <fcntl.h>
+
+#include <ostream>
+
+LogFile::LogFile(std::string path) : path_(std::move(path)) {}
+
+bool LogFile::open() {
+    std::size_t slash = path_.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        // A fresh install may not have its log folder yet.
+        makeDirectories(path_.substr(0, slash), 0755);
+    }
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    return fd_.valid();
+}
+
+bool LogFile::append(const std::string& line) {
+    if (!fd_.valid() && !open()) {
+        return false;
+    }
+    if (writeAll(fd_.get(), line + "\n")) {
+        return true;
+    }
+    // The next line tries a fresh descriptor.
+    fd_.reset();
+    return false;
+}
+
+Reporter::Reporter(std::ostream& out, LogFile* log) : out_(out), log_(log) {}
+
+void Reporter::print(const std::string& text, bool lineEnd) {
+    out_ << text;
+    if (lineEnd) {
+        out_ << '\n';
+    }
+    out_.flush();
+}
+
+void Reporter::log(const std::string& text) {
+    if (log_ != nullptr && !log_->append(text)) {
+        print(MSG_CANNOT_OPEN_LOG);
+    }
+}
+
+void Reporter::report(const std::string& text, bool lineEnd) {
+    report(text, text, lineEnd);
+}
+
+void Reporter::report(const std::string& logged, const std::string& printed, bool lineEnd) {
+    log(logged);
+    print(printed, lineEnd);
+}

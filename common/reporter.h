@@ -1,0 +1,58 @@
+// Where the programs tell what happened: printed lines on standard output
+// and, for the daemon, lines of its log. One event goes through one call, so
+// that what is printed and what is logged cannot drift apart by accident;
+// where the two texts differ on purpose, both are given.
+#ifndef OVIX_COMMON_REPORTER_H
+#define OVIX_COMMON_REPORTER_H
+
+#include <iosfwd>
+#include <string>
+
+#include "sysutil.h"
+
+// Printed when a line cannot be written to the log.
+#define MSG_CANNOT_OPEN_LOG "Cannot open LogFile"
+
+// A plain log file, appended to one line at a time. It is opened when first
+// written to and reopened after a failure; its folder is created when it is
+// missing.
+class LogFile {
+public:
+    explicit LogFile(std::string path);
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Appends line and a line feed in one write. False when the log cannot
+    // be opened or written.
+    bool append(const std::string& line);
+
+    const std::string& path() const { return path_; }
+
+private:
+    bool open();
+
+    std::string path_;
+    UniqueFd fd_;
+};
+
+class Reporter {
+public:
+    // Prints to out; logs to log when there is one (the restore tool and
+    // the wizard have none).
+    explicit Reporter(std::ostream& out, LogFile* log = nullptr);
+
+    // Prints text, with a line end unless lineEnd is false; flushed at once.
+    void print(const std::string& text, bool lineEnd = true);
+    // Writes text to the log; prints "Cannot open LogFile" when it cannot.
+    void log(const std::string& text);
+    // Logs text and prints it.
+    void report(const std::string& text, bool lineEnd = true);
+    // Logs one text and prints another, for events whose two texts differ.
+    void report(const std::string& logged, const std::string& printed, bool lineEnd = true);
+
+private:
+    std::ostream& out_;
+    LogFile* log_;
+};
+
+#endif

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@ PendingFile::~PendingFile() {
 bool PendingFile::open(const std::string& target, mode_t mode, const std::string& tempPrefix) {
     discard();
     if (isDirectory(target)) {
+        error_ = EISDIR;
         return false;
     }
     std::string pattern = target + ".tmpXXXXXX";
@@ -27,10 +29,12 @@ bool PendingFile::open(const std::string& target, mode_t mode, const std::string
     name.push_back('\0');
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd.valid()) {
+        error_ = errno;
         return false;
     }
     const std::string tempPath(name.data());
     if (::fchmod(fd.get(), mode) != 0) {
+        error_ = errno;
         ::unlink(tempPath.c_str());
         return false;
     }
@@ -42,11 +46,21 @@ bool PendingFile::open(const std::string& target, mode_t mode, const std::string
 
 bool PendingFile::commit(const std::string& content) {
     if (!fd_.valid()) {
+        error_ = EBADF;
         return false;
     }
     bool ok = writeAll(fd_.get(), content) && ::fsync(fd_.get()) == 0;
-    ok = ::close(fd_.release()) == 0 && ok;
-    if (!ok || ::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    int error = ok ? 0 : errno;
+    if (::close(fd_.release()) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        error_ = error;
         discard();
         return false;
     }

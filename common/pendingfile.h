@@ -41,10 +41,14 @@ public:
     // Removes the temporary file; the target stays as it was.
     void discard();
 
+    // The errno value of the last failure of open or commit, 0 before any.
+    int error() const { return error_; }
+
 private:
     std::string target_;
     std::string tempPath_;
     UniqueFd fd_;
+    int error_ = 0;
 };
 
 // Replaces path with content: writes a temporary file in the same folder with

@@ -1,25 +1,22 @@
-// One backup run: fixes the run's stamp, keeps the daemon log open, finds the
-// Ovix Server, reads the run settings, purges old sets and, role by role,
-// asks the Ovix Server what to back up. Role classes reach the running
-// manager through BackupManager::getPtr() for logging, the stamp and panel
-// configuration lookups.
+// One backup run: fixes the run's stamp, keeps the daemon log, finds the
+// Ovix Server, reads the run settings, makes sure of the backup location,
+// purges old sets and runs the selected roles in their fixed order. The
+// roles get what they need when they are made (BackupContext); the manager
+// holds no role's question or messages.
 #ifndef OVIXBACKUP_BACKUPMANAGER_H
 #define OVIXBACKUP_BACKUPMANAGER_H
 
-#include <cstddef>
-#include <ctime>
-#include <fstream>
+#include <iostream>
 #include <string>
-#include <vector>
 
+#include "reporter.h"
 #include "runsettings.h"
 
 // The log switch: when this file exists the daemon stays in the foreground
 // and every run prints its protocol traces.
 #define LOG_SWITCH_FILE "/usr/local/ovix/etc/enablekestrunlog"
 
-// Files under the install folder.
-#define DAEMON_LOG_FOLDER "/log"
+// The daemon log, under the install folder.
 #define DAEMON_LOG_FILE "/log/ovixbackup.log"
 
 // Logged and printed when the backup configuration cannot be used, followed
@@ -30,9 +27,6 @@
 // Results of startBackup.
 constexpr int BACKUP_RUN_DONE = 1;
 constexpr int BACKUP_RUN_ABORTED = 0;
-
-class OvixServerExchange;
-struct RoleQuestion;
 
 class BackupManager {
 public:
@@ -56,43 +50,33 @@ public:
     std::string currentTimeStamp();
     // The stamp fixed when this run began.
     std::string getBackupDateTime() const { return backupDateTime; }
-    const std::string& insFolder() const { return ovixInsFolder; }
 
-    // Makes one folder of a backup set (its parent must exist) with mode 0744,
-    // owned by root. A folder that exists already is left as it is. On
-    // failure prints and logs "Cannot create folder <path>" and returns false.
-    bool makeBackupFolder(const std::string& path);
-
-    // Age in seconds of the backup set called szDIRName; false (diffEpoc
+    // Age in seconds of the backup set called dirName; false (age
     // untouched) when the name is no backup set name.
-    bool parseDIRName(std::string szDIRName, long& diffEpoc);
+    bool parseDIRName(const std::string& dirName, long& age);
 
-    // Deletes the backup sets in szBackupPath that are purgeTime seconds old
-    // or older; nothing else in the folder is touched.
-    void purgeLocalBackup(std::string szBackupPath, long purgeTime);
+    // Deletes the backup sets in location that are purgeTime seconds old or
+    // older; nothing else in the folder is touched.
+    void purgeLocalBackup(const std::string& location, long purgeTime);
 
     // True when the log switch file exists.
     static bool isLogSwitchOn();
 
 private:
-    bool openLog();
     bool readSettings(RunSettings& settings);
-    bool acceptDomainName(const std::string& name);
-    int askForRole(const RoleQuestion& question, OvixServerExchange& exchange);
-    void reportNoConnection(const RoleQuestion& question);
-
-    void backupDNSRole();
-    void backupMailRole();
-    void backupDatabaseRole(const RunSettings& settings);
-    void backupWebRole();
+    void runRoles(const RunSettings& settings);
 
     std::string backupDateTime;
-    std::ofstream logFile;
     std::string ovixInsFolder;
+    LogFile logFile;
+    Reporter reporter;
     std::string OvixServerIP;
     bool trace = false;
 
     static BackupManager* ptr;
 };
+
+// The daemon log of an install folder.
+std::string daemonLogPath(const std::string& insFolder);
 
 #endif

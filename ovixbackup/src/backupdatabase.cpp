@@ -1,50 +1,82 @@
 #include "backupdatabase.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <iostream>
-
-#include "BackupManager.h"
-#include "backupset.h"
 #include "command.h"
-#include "sysutil.h"
+#include "ovixserver.h"
+#include "pendingfile.h"
 
 namespace msg {
+const char* const kNoConnection = "Cannot connect with Ovix Server to get DB info";
+const char* const kBackingUp = "Backingup Database Server";
+const char* const kNoDatabaseInfo = "No db info received from Ovix Server";
 const char* const kCannotBackup = "Cannot backup database ";
 }  // namespace msg
 
-BackupDatabase::BackupDatabase(std::string location) : targetPath(std::move(location)) {}
+namespace {
 
-std::string BackupDatabase::databaseName(const std::string& entry) {
-    return entry.substr(0, entry.find(':'));
+// Dumps wait here until they are complete; the name cannot collide with the
+// dump of another database of the same folder while it is written.
+const char* const kDumpTempPrefix = ".dump-";
+constexpr mode_t kDumpMode = 0600;
+
+}  // namespace
+
+// An answer that is not the role's reads as one without database
+// information, which run() reports.
+const RoleQuestion BackupDatabase::kQuestion = {
+    ACTION_SERVER_DATABASES, kGreetingSize, msg::kNoConnection, msg::kNoConnection, true,
+    msg::kBackingUp,         nullptr,       nullptr,            true,               true,
+};
+
+BackupDatabase::BackupDatabase(const BackupContext& runContext, DatabaseTools programs)
+    : context(runContext), tools(std::move(programs)), targetPath(runContext.location) {}
+
+void BackupDatabase::readAnswer(const std::vector<std::string>& entries) {
+    answer = readDatabaseAnswer(entries);
+}
+
+int BackupDatabase::run() {
+    if (!answer.received) {
+        context.reporter->report(msg::kNoDatabaseInfo);
+        return ROLE_FAILED;
+    }
+    int result = ROLE_DONE;
+    for (DatabaseInstance& instance : answer.instances) {
+        if (!instance.complete) {
+            context.reporter->log(MSG_INCOMPLETE_INSTANCE + instance.host);
+            result = ROLE_FAILED;
+            continue;
+        }
+        if (backupDatabaseServer(instance.host, instance.port, instance.admin, instance.password,
+                                 instance.databases) != DB_BACKUP_DONE) {
+            result = ROLE_FAILED;
+        }
+    }
+    return result;
 }
 
 int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::string AdminName,
                                          std::string AdminPassword,
                                          std::vector<std::string>& database) {
-    BackupManager* manager = BackupManager::getPtr();
     // The service's answer does not matter: a server that is down makes every
     // dump fail, and each failure is logged.
-    Command(MYSQL_SERVICE_SCRIPT).arg("start").run();
+    Command(tools.serviceScript).arg("start").run();
 
-    const std::string root = backupSetRoot(targetPath, manager->getBackupDateTime());
-    const std::string dataFolder = root + "/db/data";
-    if (!manager->makeBackupFolder(root) || !manager->makeBackupFolder(root + "/db") ||
-        !manager->makeBackupFolder(dataFolder)) {
+    const std::string root = backupSetRoot(targetPath, context.stamp);
+    const std::string dataFolder = setPath(root, SET_DB_DATA_FOLDER);
+    if (!makeSetFolder(context, root) || !makeSetFolder(context, setPath(root, SET_DB_FOLDER)) ||
+        !makeSetFolder(context, dataFolder)) {
         return DB_BACKUP_NO_FOLDER;
     }
+    int result = DB_BACKUP_DONE;
     for (const std::string& entry : database) {
-        const std::string name = databaseName(entry);
+        const std::string name = splitDatabaseEntry(entry).database;
         if (!isSafeSetFileName(name) ||
             !dumpDatabase(dataFolder, name, HostName, port, AdminName, AdminPassword)) {
-            manager->logMessage(msg::kCannotBackup + entry);
-            std::cout << msg::kCannotBackup << entry << std::endl;
+            context.reporter->report(msg::kCannotBackup + entry);
+            result = DB_BACKUP_FAILED;
         }
     }
-    return DB_BACKUP_DONE;
+    return result;
 }
 
 bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::string& name,
@@ -52,15 +84,12 @@ bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::stri
                                   const std::string& AdminName, const std::string& AdminPassword) {
     // The dump goes to a temporary file first, so a failed dump never
     // replaces the good dump of an earlier run of the same day.
-    std::string pattern = dataFolder + "/.dump-XXXXXX";
-    UniqueFd fd(mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd.valid()) {
+    PendingFile dump;
+    if (!dump.open(dataFolder + "/" + name, kDumpMode, kDumpTempPrefix)) {
         return false;
     }
-    fd.reset();
-    const std::string finalPath = dataFolder + "/" + name;
-    int status = Command(MYSQLDUMP_PATH)
-                     .arg("--result-file=" + pattern)
+    int status = Command(tools.dumpProgram)
+                     .arg("--result-file=" + dump.tempPath())
                      .args({"--compact", "--force", "-n", "--add-drop-table"})
                      // A compact dump names no character set: pin the one
                      // that holds every text, and restores load it with it.
@@ -69,9 +98,5 @@ bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::stri
                      .args({"--databases", "--", name})
                      .setEnv("MYSQL_PWD", AdminPassword)
                      .run();
-    if (status == 0 && std::rename(pattern.c_str(), finalPath.c_str()) == 0) {
-        return true;
-    }
-    unlink(pattern.c_str());
-    return false;
+    return status == 0 && dump.commit("");
 }

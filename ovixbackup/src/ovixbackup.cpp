@@ -9,13 +9,13 @@
 
 #include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 
 #include "BackupManager.h"
 #include "daemoncontrol.h"
 #include "extractToken.h"
 #include "ovixconfig.h"
+#include "reporter.h"
 #include "schedule.h"
 #include "sysutil.h"
 
@@ -47,16 +47,14 @@ void reportBadConfiguration(const std::string& insFolder, const std::string& rea
         return;
     }
     lastBadConfiguration = reason;
-    std::cout << BAD_CONFIGURATION_MESSAGE << reason << std::endl;
-    makeDirectories(insFolder + DAEMON_LOG_FOLDER, 0755);
-    std::ofstream log(insFolder + DAEMON_LOG_FILE, std::ios::out | std::ios::app);
-    log << BAD_CONFIGURATION_MESSAGE << reason << '\n';
+    LogFile log(daemonLogPath(insFolder));
+    Reporter(std::cout, &log).report(BAD_CONFIGURATION_MESSAGE + reason);
 }
 
 // One wake-up: returns true when a backup was run.
 bool checkOnce() {
     std::string insFolder;
-    if (getParamFromOvixConfFile(OVIXCONFFILE, insFolder, "InsFolder") != OVIXCONF_FOUND) {
+    if (getInsFolder(insFolder) != OVIXCONF_FOUND) {
         std::cout << msg::kNoInsFolder << std::endl;
         return false;
     }
@@ -134,7 +132,7 @@ int detachAndRun(const std::string& pidPath) {
 
 int startDaemon() {
     std::string insFolder;
-    if (getParamFromOvixConfFile(OVIXCONFFILE, insFolder, "InsFolder") != OVIXCONF_FOUND) {
+    if (getInsFolder(insFolder) != OVIXCONF_FOUND) {
         std::cout << msg::kNoConfiguration << std::endl;
         return 0;
     }
@@ -162,7 +160,7 @@ int startDaemon() {
 
 int stopDaemon() {
     std::string insFolder;
-    if (getParamFromOvixConfFile(OVIXCONFFILE, insFolder, "InsFolder") != OVIXCONF_FOUND) {
+    if (getInsFolder(insFolder) != OVIXCONF_FOUND) {
         return 0;
     }
     const std::string pidPath = insFolder + PID_FILE;

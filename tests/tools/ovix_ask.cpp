@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     std::string insFolder;
-    getParamFromOvixConfFile(OVIXCONFFILE, insFolder, "InsFolder");
+    getInsFolder(insFolder);
     const std::string server = getOvixServerIP(insFolder);
     std::cout << "server=" << server << std::endl;
     OvixServerExchange exchange;

@@ -44,7 +44,7 @@ void showList(const char* name, const std::vector<std::string>& values) {
 
 int main() {
     std::string insFolder;
-    if (getParamFromOvixConfFile(OVIXCONFFILE, insFolder, "InsFolder") != OVIXCONF_FOUND) {
+    if (getInsFolder(insFolder) != OVIXCONF_FOUND) {
         return fail("no-install-folder");
     }
     std::string line;

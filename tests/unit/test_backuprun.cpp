@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "backupdatabase.h"
 #include "backupset.h"
 #include "retention.h"
 #include "runsettings.h"
@@ -131,10 +130,7 @@ TEST(Retention, AgeInWholeDaysFromTheSetName) {
     EXPECT_EQ(age, 12345);
 }
 
-TEST(BackupDatabase, DatabaseNamesAndSafeFileNames) {
-    EXPECT_EQ(BackupDatabase::databaseName("shop:utf8"), "shop");
-    EXPECT_EQ(BackupDatabase::databaseName("shop"), "shop");
-    EXPECT_EQ(BackupDatabase::databaseName(":x"), "");
+TEST(BackupSet, SafeFileNames) {
     for (const char* ok : {"shop", "my-db", "-dash", ".hidden", "a b", "$(id)", "日本"}) {
         EXPECT_TRUE(isSafeSetFileName(ok)) << ok;
     }

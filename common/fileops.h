@@ -1,0 +1,67 @@
+// Files and folders as the roles handle them: a file's type, size and times
+// without following links, the names in a folder, a walk over a tree that
+// never follows a symbolic link, a copy that keeps mode, owner and times,
+// and owner and mode changes. Every operation returns 0 on success or the
+// errno value of its failure, so that the reason reaches the log and tests.
+#ifndef OVIX_COMMON_FILEOPS_H
+#define OVIX_COMMON_FILEOPS_H
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+struct FileInfo {
+    FileType type = FileType::Other;
+    off_t size = 0;
+    struct timespec modified = {};
+    mode_t mode = 0;  // permission bits, with set-id and sticky bits
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+// The text of an errno value, for messages and the log.
+std::string errorText(int error);
+
+// What path itself is (a symbolic link is not followed).
+int readFileInfo(const std::string& path, FileInfo& info);
+
+// The names in folder, sorted, without "." and "..". A folder that is a
+// symbolic link is refused (ELOOP or ENOTDIR), not followed.
+int listFolder(const std::string& folder, std::vector<std::string>& names);
+
+// One entry met on a walk: its path relative to the root ("a", "a/b").
+struct TreeEntry {
+    std::string path;
+    FileInfo info;
+};
+
+// A folder of the walk that could not be read, and why.
+struct WalkError {
+    std::string path;  // relative to the root; empty for the root itself
+    int error = 0;
+};
+
+// Walks the tree under root, parents before their content, names in sorted
+// order. Symbolic links are reported as such and never followed, so the walk
+// stays inside the tree. visit returns false to leave a folder's content
+// out. A folder that cannot be read is added to errors (when given) and the
+// walk goes on. Returns 0, or the first error met.
+int walkTree(const std::string& root, const std::function<bool(const TreeEntry&)>& visit,
+             std::vector<WalkError>* errors = nullptr);
+
+// Copies the regular file from to the path to, with from's mode, owner and
+// modification time. The copy is written beside to and renamed over it only
+// when complete, so to is never left half-written. A source that is a
+// symbolic link or not a regular file is refused (ELOOP or EINVAL).
+int copyFile(const std::string& from, const std::string& to);
+
+// Owner and mode of path itself; a symbolic link is never followed.
+int changeOwner(const std::string& path, uid_t owner, gid_t group);
+int changeMode(const std::string& path, mode_t mode);
+
+#endif

@@ -1,0 +1,30 @@
+#include "backupftpaccount.h"
+
+#include "ovixserver.h"
+#include "serveranswers.h"
+
+namespace msg {
+const char* const kNoConnectionLog = "Cannot connect with Ovix Server to get ftp users Info";
+const char* const kNoConnectionPrint = "Cannot connect with Ovix Server to get ftp users info";
+const char* const kBackingUp = "Taking backup of ftp accounts";
+const char* const kInvalidPacket = "Invalid Ftp accounts packet from Ovix Server";
+}  // namespace msg
+
+const RoleQuestion BackupFTPAccount::kQuestion = {
+    ACTION_SERVER_USERS, kGreetingSize,   msg::kNoConnectionLog, msg::kNoConnectionPrint, true,
+    msg::kBackingUp,     msg::kBackingUp, msg::kInvalidPacket,   false,                   false,
+};
+
+BackupFTPAccount::BackupFTPAccount(const BackupContext& runContext)
+    : context(runContext), targetPath(runContext.location) {}
+
+void BackupFTPAccount::readAnswer(const std::vector<std::string>& entries) {
+    ServerUsers users = readServerUsers(entries);
+    ftpUsers = std::move(users.ftpUsers);
+    webAdmins = std::move(users.webAdmins);
+}
+
+int BackupFTPAccount::run() {
+    // The account records are not written yet.
+    return ROLE_DONE;
+}

@@ -1,0 +1,80 @@
+#include "backuprole.h"
+
+#include "PunyCode.h"
+#include "extractToken.h"
+#include "ovixserver.h"
+#include "sysutil.h"
+
+namespace msg {
+const char* const kServerAddress = "OvixServer IP = ";
+const char* const kCannotCreateFolder = "Cannot create folder ";
+}  // namespace msg
+
+namespace {
+
+void reportNoConnection(const BackupContext& context, const RoleQuestion& question) {
+    Reporter& reporter = *context.reporter;
+    reporter.log(question.noConnectionLog);
+    reporter.log(msg::kServerAddress + context.serverIP);
+    reporter.print(question.noConnectionPrint);
+    reporter.print(msg::kServerAddress + context.serverIP, question.addressLineEnd);
+}
+
+}  // namespace
+
+int askRoleQuestion(const BackupContext& context, const RoleQuestion& question,
+                    std::vector<std::string>& entries) {
+    entries.clear();
+    Reporter& reporter = *context.reporter;
+    OvixServerExchange exchange;
+    if (!exchange.connect(context.serverIP)) {
+        reportNoConnection(context, question);
+        return ROLE_FAILED;
+    }
+    reporter.log(question.startLog);
+    if (question.startPrint != nullptr) {
+        reporter.print(question.startPrint);
+    }
+    int result = exchange.ask(question.action, question.greetingSize, context.trace);
+    if (result == OVIX_OK) {
+        entries = exchange.entries();
+        return ROLE_DONE;
+    }
+    // An answer that never came (time-out, size cap) is reported like a lost
+    // connection.
+    if (result == OVIX_NO_ANSWER) {
+        reportNoConnection(context, question);
+        return ROLE_FAILED;
+    }
+    if (question.invalidPacket != nullptr) {
+        reporter.log(question.invalidPacket);
+        reporter.log(exchange.greeting());
+        reporter.print(question.invalidPacket, question.invalidLineEnd);
+        return ROLE_FAILED;
+    }
+    return question.readsOtherAnswers ? ROLE_DONE : ROLE_FAILED;
+}
+
+bool makeSetFolder(const BackupContext& context, const std::string& path) {
+    if (isDirectory(path)) {
+        return true;
+    }
+    if (!createBackupFolder(path)) {
+        context.reporter->report(msg::kCannotCreateFolder + path);
+        return false;
+    }
+    if (!giveBackupFolderToRoot(path)) {
+        context.reporter->log(msg::kCannotCreateFolder + path);
+    }
+    return true;
+}
+
+bool acceptDomainName(const std::string& name) {
+    if (isAsciiString(name)) {
+        return true;
+    }
+    PunyCode puny;
+    std::string ascii;
+    return puny.isSystemCharsetIsUTF8() == CHARSET_UTF8 &&
+           puny.getPunycode(name, ascii) == PUNYCODE_OK;
+}

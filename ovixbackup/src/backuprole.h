@@ -1,0 +1,86 @@
+// What every role of a backup run shares: what it is handed when it is
+// made (BackupContext), how its question to the Ovix Server is asked and its
+// failures reported (RoleQuestion, askRoleQuestion), the folders of the set
+// and the check of non-ASCII domain names. A role class is a plain class
+// with:
+//   static const RoleQuestion kQuestion;       the action and its messages
+//   explicit Role(const BackupContext& context);
+//   void readAnswer(const std::vector<std::string>& entries);
+//   int run();                                 ROLE_DONE or ROLE_FAILED
+// and runBackupRole<Role> asks, reads and runs it.
+#ifndef OVIXBACKUP_BACKUPROLE_H
+#define OVIXBACKUP_BACKUPROLE_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "backupset.h"
+#include "reporter.h"
+#include "runsettings.h"
+
+// Results of a role's run.
+constexpr int ROLE_DONE = 0;
+constexpr int ROLE_FAILED = 1;  // its question failed, or one of its items
+
+// Everything a role needs from the run, fixed when the run starts.
+struct BackupContext {
+    std::string location;   // the backup location
+    std::string stamp;      // the run's backup stamp
+    std::string insFolder;  // the panel's install folder
+    std::string serverIP;   // the Ovix Server's address
+    bool trace = false;     // print protocol traces (the log switch)
+    const RunSettings* settings = nullptr;
+    Reporter* reporter = nullptr;
+
+    // The set root of this run.
+    std::string setRoot() const { return backupSetRoot(location, stamp); }
+};
+
+// One question of a run to the Ovix Server and how its failures are
+// reported: logged text, printed text, and whether printed lines end.
+struct RoleQuestion {
+    const char* action;
+    std::size_t greetingSize;
+    const char* noConnectionLog;
+    const char* noConnectionPrint;
+    bool addressLineEnd;  // the "OvixServer IP = " line printed with a line end
+    const char* startLog;    // logged once connected
+    const char* startPrint;  // printed once connected; nullptr: nothing
+    // Logged with the greeting and printed for an answer that is not the
+    // role's (another action, or not XML); nullptr: see readsOtherAnswers.
+    const char* invalidPacket;
+    bool invalidLineEnd;
+    // Without an invalid-packet message: true reads such an answer as one
+    // without entries (the role then reports it found nothing); false ends
+    // the role without a word.
+    bool readsOtherAnswers;
+};
+
+// Asks question on a connection of its own. Returns ROLE_DONE with the
+// answer's entries (none for an answer read as empty), or ROLE_FAILED after
+// reporting why.
+int askRoleQuestion(const BackupContext& context, const RoleQuestion& question,
+                    std::vector<std::string>& entries);
+
+template <typename Role>
+int runBackupRole(const BackupContext& context) {
+    std::vector<std::string> entries;
+    if (askRoleQuestion(context, Role::kQuestion, entries) != ROLE_DONE) {
+        return ROLE_FAILED;
+    }
+    Role role(context);
+    role.readAnswer(entries);
+    return role.run();
+}
+
+// Makes one folder of the set (its parent must exist) with the set's mode,
+// owned by root; one that exists already is left as it is. On failure prints
+// and logs "Cannot create folder <path>" and returns false.
+bool makeSetFolder(const BackupContext& context, const std::string& path);
+
+// Non-ASCII domain names are kept only when this system can handle them: a
+// UTF-8 character set and a name the idn tool converts. ASCII names pass.
+bool acceptDomainName(const std::string& name);
+
+#endif

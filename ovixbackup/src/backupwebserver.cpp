@@ -1,0 +1,31 @@
+#include "backupwebserver.h"
+
+#include "ovixserver.h"
+#include "serveranswers.h"
+
+namespace msg {
+const char* const kNoConnection =
+    "Cannot connect OvixServer to get webdomains so no backup of webserver";
+const char* const kBackingUpLog = "Taking backup of Webserver";
+const char* const kBackingUpPrint = "Taking backup of webserver";
+}  // namespace msg
+
+// An answer with another action ends the role without a word.
+const RoleQuestion BackupWebServer::kQuestion = {
+    ACTION_SERVER_WEBSITES, kGreetingSize,        msg::kNoConnection, msg::kNoConnection, true,
+    msg::kBackingUpLog,     msg::kBackingUpPrint, nullptr,            true,               false,
+};
+
+BackupWebServer::BackupWebServer(const BackupContext& runContext)
+    : context(runContext), targetPath(runContext.location) {}
+
+void BackupWebServer::readAnswer(const std::vector<std::string>& entries) {
+    WebSites sites = readWebSites(entries);
+    webDomains = std::move(sites.domains);
+    httpdConfFile = std::move(sites.httpdConfFile);
+}
+
+int BackupWebServer::run() {
+    // The sites' configuration and content are not copied yet.
+    return ROLE_DONE;
+}

@@ -70,9 +70,4 @@ private:
     bool mergeStderr_ = false;
 };
 
-// Quotes text for a POSIX shell so that it stands for itself as one word.
-// Only for the rare place where a shell feature is truly needed; everything
-// else uses Command's argument vector.
-std::string shellQuote(const std::string& text);
-
 #endif

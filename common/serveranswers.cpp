@@ -91,7 +91,8 @@ DatabaseAnswer readDatabaseAnswer(const std::vector<std::string>& entries) {
         return answer;
     }
     for (std::size_t i = 0; i < instances.size(); ++i) {
-        answer.instances.push_back(readInstance(instances[i], i < lists.size() ? &lists[i] : nullptr));
+        answer.instances.push_back(
+            readInstance(instances[i], i < lists.size() ? &lists[i] : nullptr));
     }
     return answer;
 }

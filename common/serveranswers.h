@@ -45,11 +45,11 @@ ServerRoles readServerRoles(const std::vector<std::string>& entries);
 
 // One DBServerInstance with the Databases list at the same position.
 struct DatabaseInstance {
-    bool complete = false;  // four fields and a list of its own
-    std::string host;       // field 1; set even for an incomplete instance
-    int port = 0;           // field 2, as atoi reads it
-    std::string admin;      // field 3
-    std::string password;   // field 4
+    bool complete = false;               // four fields and a list of its own
+    std::string host;                    // field 1; set even for an incomplete instance
+    int port = 0;                        // field 2, as atoi reads it
+    std::string admin;                   // field 3
+    std::string password;                // field 4
     std::vector<std::string> databases;  // entries "database" or "database:user"
 };
 

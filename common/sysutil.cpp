@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <vector>
 
-
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
         reset(other.release());

@@ -12,8 +12,16 @@ const char* const kRestartServices = "Please restart windows Ovix services";
 }  // namespace msg
 
 const RoleQuestion BackupDNSServer::kQuestion = {
-    ACTION_SERVER_DNS, kGreetingSizeDNS, msg::kNoConnection, msg::kNoConnection, false,
-    msg::kBackingUp,   nullptr,          msg::kInvalidPacket, true,             false,
+    ACTION_SERVER_DNS,
+    kGreetingSizeDNS,
+    msg::kNoConnection,
+    msg::kNoConnection,
+    false,
+    msg::kBackingUp,
+    nullptr,
+    msg::kInvalidPacket,
+    true,
+    false,
 };
 
 BackupDNSServer::BackupDNSServer(const BackupContext& runContext)

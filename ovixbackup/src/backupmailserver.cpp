@@ -13,8 +13,16 @@ const char* const kRestartServices = "Please restart windows Ovix services";
 }  // namespace msg
 
 const RoleQuestion BackupMailServer::kQuestion = {
-    ACTION_SERVER_MAIL_DOMAINS, kGreetingSize, msg::kNoConnection, msg::kNoConnection, true,
-    msg::kBackingUp,            nullptr,       msg::kInvalidPacket, true,             false,
+    ACTION_SERVER_MAIL_DOMAINS,
+    kGreetingSize,
+    msg::kNoConnection,
+    msg::kNoConnection,
+    true,
+    msg::kBackingUp,
+    nullptr,
+    msg::kInvalidPacket,
+    true,
+    false,
 };
 
 BackupMailServer::BackupMailServer(const BackupContext& runContext)

@@ -44,7 +44,7 @@ struct RoleQuestion {
     std::size_t greetingSize;
     const char* noConnectionLog;
     const char* noConnectionPrint;
-    bool addressLineEnd;  // the "OvixServer IP = " line printed with a line end
+    bool addressLineEnd;     // the "OvixServer IP = " line printed with a line end
     const char* startLog;    // logged once connected
     const char* startPrint;  // printed once connected; nullptr: nothing
     // Logged with the greeting and printed for an answer that is not the

@@ -85,19 +85,6 @@ TEST_F(CommandTest, HostileArgumentsArriveLiterallyAndRunNothing) {
     EXPECT_NE(access((dir_ + "/pwned").c_str(), F_OK), 0);
 }
 
-TEST_F(CommandTest, ShellQuoteRoundTripsThroughARealShell) {
-    for (const auto& text : hostile()) {
-        std::string out;
-        Command("/bin/sh")
-            .arg("-c")
-            .arg("printf '%s' " + shellQuote(text))
-            .captureOutput(&out)
-            .run();
-        EXPECT_EQ(out, text);
-    }
-    EXPECT_NE(access((dir_ + "/pwned").c_str(), F_OK), 0);
-}
-
 TEST_F(CommandTest, ReportsExitStatusSignalAndStartFailures) {
     EXPECT_EQ(Command("true").run(), 0);
     EXPECT_EQ(Command("sh").arg("-c").arg("exit 3").run(), 3);

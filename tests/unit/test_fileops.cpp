@@ -1,6 +1,6 @@
 // Files and folders without following links: walks, copies, owners, modes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +61,9 @@ TEST_F(FileOpsTest, WalkStaysInsideTheTree) {
 
     // A root that is a link, or missing, is refused with its reason.
     std::vector<WalkError> errors;
-    EXPECT_NE(walkTree(path("tree/link"), [](const TreeEntry&) { return true; }, &errors), 0);
+    EXPECT_NE(walkTree(
+                  path("tree/link"), [](const TreeEntry&) { return true; }, &errors),
+              0);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].path, "");
     EXPECT_EQ(walkTree(path("missing"), [](const TreeEntry&) { return true; }), ENOENT);

@@ -56,22 +56,31 @@ TEST(ServerAnswers, DatabaseInstances) {
         {"nothing", {}, false, {}},
         {"no lists", {"DBServerInstance=h,3306,root,pw"}, false, {}},
         {"no instances", {"Databases=a,b"}, false, {}},
-        {"one", {"DBServerInstance=h,3306,root,pw", "Databases=shop:u,blog"}, true,
+        {"one",
+         {"DBServerInstance=h,3306,root,pw", "Databases=shop:u,blog"},
+         true,
          {"h|3306|root|pw|shop:u,blog"}},
         {"names ignore case, values keep =",
-         {"dbserverinstance=h,1,root,p=w", "DATABASES=a=b"}, true, {"h|1|root|p=w|a=b"}},
+         {"dbserverinstance=h,1,root,p=w", "DATABASES=a=b"},
+         true,
+         {"h|1|root|p=w|a=b"}},
         {"paired by position",
          {"DBServerInstance=h1,1,r1,p1", "DBServerInstance=h2,2,r2,p2", "Databases=a",
           "Databases=b,c"},
-         true, {"h1|1|r1|p1|a", "h2|2|r2|p2|b,c"}},
-        {"three fields", {"DBServerInstance=h,3306,root", "Databases=a"}, true,
-         {"incomplete:h"}},
-        {"trailing comma", {"DBServerInstance=h,3306,root,", "Databases=a"}, true,
+         true,
+         {"h1|1|r1|p1|a", "h2|2|r2|p2|b,c"}},
+        {"three fields", {"DBServerInstance=h,3306,root", "Databases=a"}, true, {"incomplete:h"}},
+        {"trailing comma",
+         {"DBServerInstance=h,3306,root,", "Databases=a"},
+         true,
          {"incomplete:h"}},
         {"fewer lists than instances",
-         {"DBServerInstance=h1,1,r,p", "DBServerInstance=h2,2,r,p", "Databases=a"}, true,
+         {"DBServerInstance=h1,1,r,p", "DBServerInstance=h2,2,r,p", "Databases=a"},
+         true,
          {"h1|1|r|p|a", "incomplete:h2"}},
-        {"port as atoi reads it", {"DBServerInstance=h,33x,r,p", "Databases=a"}, true,
+        {"port as atoi reads it",
+         {"DBServerInstance=h,33x,r,p", "Databases=a"},
+         true,
          {"h|33|r|p|a"}},
     };
     for (const Case& c : cases) {
@@ -87,8 +96,8 @@ TEST(ServerAnswers, DatabaseInstances) {
             for (const std::string& d : i.databases) {
                 databases += (databases.empty() ? "" : ",") + d;
             }
-            got.push_back(i.host + "|" + std::to_string(i.port) + "|" + i.admin + "|" +
-                          i.password + "|" + databases);
+            got.push_back(i.host + "|" + std::to_string(i.port) + "|" + i.admin + "|" + i.password +
+                          "|" + databases);
         }
         EXPECT_EQ(got, c.instances) << c.what;
     }
@@ -115,9 +124,10 @@ TEST(ServerAnswers, DatabaseEntries) {
 }
 
 TEST(ServerAnswers, SettingsSitesUsersDNSAndMail) {
-    ServerSettings settings = readServerSettings(answer(
-        ACTION_SERVER_SETTINGS, {"IPLessDomainIP=10.0.0.1", "HttpdConfFile=/a", "iplessdomainip=::1",
-                                 "HttpdConfFile=/b", "DNSConfFile=/etc/named.conf", "X=y"}));
+    ServerSettings settings = readServerSettings(
+        answer(ACTION_SERVER_SETTINGS,
+               {"IPLessDomainIP=10.0.0.1", "HttpdConfFile=/a", "iplessdomainip=::1",
+                "HttpdConfFile=/b", "DNSConfFile=/etc/named.conf", "X=y"}));
     EXPECT_EQ(settings.nameVirtualHosts, (Strings{"10.0.0.1", "::1"}));
     EXPECT_EQ(settings.httpdConfFile, "/b");
     EXPECT_EQ(settings.dnsConfFile, "/etc/named.conf");
@@ -127,13 +137,13 @@ TEST(ServerAnswers, SettingsSitesUsersDNSAndMail) {
     EXPECT_EQ(sites.domains, (Strings{"a.example", "b.example"}));
     EXPECT_EQ(sites.httpdConfFile, "");
 
-    ServerUsers users = readServerUsers(
-        answer(ACTION_SERVER_USERS, {"FTPUser=u1", "WebAdmin=w1", "ftpuser=u2"}));
+    ServerUsers users =
+        readServerUsers(answer(ACTION_SERVER_USERS, {"FTPUser=u1", "WebAdmin=w1", "ftpuser=u2"}));
     EXPECT_EQ(users.ftpUsers, (Strings{"u1", "u2"}));
     EXPECT_EQ(users.webAdmins, (Strings{"w1"}));
 
-    DNSServerInfo dns = readDNSServerInfo(
-        answer(ACTION_SERVER_DNS, {"IPAddress=10.0.0.1", "DNSDomain=a.example", "DNSDomain=a.example"}));
+    DNSServerInfo dns = readDNSServerInfo(answer(
+        ACTION_SERVER_DNS, {"IPAddress=10.0.0.1", "DNSDomain=a.example", "DNSDomain=a.example"}));
     EXPECT_FALSE(dns.valid);  // no configuration file
     EXPECT_EQ(dns.domains, (Strings{"a.example", "a.example"}));
     dns = readDNSServerInfo(answer(ACTION_SERVER_DNS, {"DNSConfFile=/x", "DNSConfFile=/y"}));
@@ -141,7 +151,8 @@ TEST(ServerAnswers, SettingsSitesUsersDNSAndMail) {
     EXPECT_EQ(dns.confFile, "/y");
 
     EXPECT_FALSE(readMailDomains(answer(ACTION_SERVER_MAIL_DOMAINS, {"Other=x"})).valid);
-    MailDomains mail = readMailDomains(answer(ACTION_SERVER_MAIL_DOMAINS, {"DomainName=m.example"}));
+    MailDomains mail =
+        readMailDomains(answer(ACTION_SERVER_MAIL_DOMAINS, {"DomainName=m.example"}));
     EXPECT_TRUE(mail.valid);
     EXPECT_EQ(mail.domains, (Strings{"m.example"}));
 }

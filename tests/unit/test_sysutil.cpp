@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pendingfile.h"
+#include "reporter.h"
 #include "sysutil.h"
 
 namespace {
@@ -191,4 +192,30 @@ TEST_F(PendingFileTest, RefusedWhereNoFileCanReplaceTheTarget) {
     EXPECT_FALSE(file.open(target_, 0600));
     EXPECT_FALSE(file.commit("x\n"));
     EXPECT_EQ(names(), std::vector<std::string>{"ovixbackup.conf"});
+}
+
+TEST(Reporter, LogsPrintsAndSaysWhenTheLogCannotBeWritten) {
+    char pattern[] = "/tmp/ovixreporter-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    LogFile log(dir + "/log/daemon.log");  // its folder does not exist yet
+    std::ostringstream printed;
+    Reporter reporter(printed, &log);
+    reporter.report("both");
+    reporter.report("logged", "printed", false);
+    reporter.log("only logged");
+    std::ifstream in(dir + "/log/daemon.log");
+    std::stringstream logged;
+    logged << in.rdbuf();
+    EXPECT_EQ(logged.str(), "both\nlogged\nonly logged\n");
+    EXPECT_EQ(printed.str(), "both\nprinted");
+
+    LogFile nowhere(dir + "/log/daemon.log/below-a-file");
+    std::ostringstream said;
+    Reporter broken(said, &nowhere);
+    broken.report("lost");
+    EXPECT_EQ(said.str(), "Cannot open LogFile\nlost\n");
+    unlink((dir + "/log/daemon.log").c_str());
+    rmdir((dir + "/log").c_str());
+    rmdir(dir.c_str());
 }

@@ -1,0 +1,137 @@
+// The database role alone: a temporary backup location, a stand-in dump
+// tool and service script, no Ovix Server and no database server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "backupdatabase.h"
+#include "command.h"
+#include "fileops.h"
+
+namespace {
+
+const char* const kPassword = "pw $(touch /tmp/x) 'q\"";
+
+// Writes its arguments (one per line) and MYSQL_PWD to calls, then the
+// dump; the database "broken" gets half a dump and a failure.
+const char* const kFakeDump = R"(#!/bin/sh
+out=
+for a in "$@"; do
+    printf '%s\n' "$a" >> "$CALLS"
+    case "$a" in --result-file=*) out=${a#--result-file=} ;; esac
+done
+printf 'env=%s\n' "$MYSQL_PWD" >> "$CALLS"
+for last in "$@"; do :; done
+printf -- '-- dump of %s\n' "$last" > "$out"
+[ "$last" = broken ] && exit 2
+exit 0
+)";
+
+class BackupDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ovixdbbackup-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        tools_.dumpProgram = script("dump", kFakeDump);
+        tools_.serviceScript = script("service", "#!/bin/sh\necho \"$@\" >> \"$CALLS\"\n");
+        setenv("CALLS", (dir_ + "/calls").c_str(), 1);
+        context_.location = dir_ + "/backups";
+        context_.stamp = "9-12-24";
+        context_.reporter = &reporter_;
+        mkdir(context_.location.c_str(), 0755);
+    }
+    void TearDown() override {
+        unsetenv("CALLS");
+        Command("rm").args({"-rf", "--", dir_}).run();
+    }
+
+    std::string script(const std::string& name, const char* text) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string dataFolder() const { return context_.setRoot() + "/db/data"; }
+
+    std::string dir_;
+    DatabaseTools tools_;
+    std::ostringstream printed_;
+    Reporter reporter_{printed_, nullptr};
+    BackupContext context_;
+};
+
+}  // namespace
+
+TEST_F(BackupDatabaseTest, DumpsIntoTheSetWithThePasswordInTheEnvironmentOnly) {
+    BackupDatabase backup(context_, tools_);
+    std::vector<std::string> databases = {"shop:shopuser", "blog"};
+    EXPECT_EQ(backup.backupDatabaseServer("127.0.0.1", 3306, "admin", kPassword, databases),
+              DB_BACKUP_DONE);
+
+    EXPECT_EQ(read(dataFolder() + "/shop"), "-- dump of shop\n");
+    EXPECT_EQ(read(dataFolder() + "/blog"), "-- dump of blog\n");
+    FileInfo info;
+    ASSERT_EQ(readFileInfo(dataFolder() + "/shop", info), 0);
+    EXPECT_EQ(info.mode, 0600u);
+    for (const std::string& folder :
+         {context_.setRoot(), context_.setRoot() + "/db", dataFolder()}) {
+        ASSERT_EQ(readFileInfo(folder, info), 0) << folder;
+        EXPECT_EQ(info.mode, 0744u) << folder;
+        EXPECT_EQ(info.owner, 0u) << folder;
+    }
+    const std::string calls = read(dir_ + "/calls");
+    EXPECT_EQ(calls.rfind("start\n", 0), 0u);  // the service is started first
+    EXPECT_NE(calls.find("env=" + std::string(kPassword) + "\n"), std::string::npos);
+    EXPECT_EQ(calls.find(kPassword), calls.find("env=") + 4);  // nowhere else
+    EXPECT_NE(calls.find("--\nshop\n"), std::string::npos);    // a name is never an option
+    EXPECT_EQ(printed_.str(), "");
+}
+
+TEST_F(BackupDatabaseTest, AFailedOrRefusedDumpKeepsTheEarlierOneAndIsReported) {
+    BackupDatabase backup(context_, tools_);
+    std::vector<std::string> first = {"broken-later"};
+    ASSERT_EQ(backup.backupDatabaseServer("h", 1, "a", "p", first), DB_BACKUP_DONE);
+    ASSERT_EQ(rename((dataFolder() + "/broken-later").c_str(), (dataFolder() + "/broken").c_str()),
+              0);
+
+    std::vector<std::string> databases = {"broken", "../escape", "a/b", "", "fine"};
+    EXPECT_EQ(backup.backupDatabaseServer("h", 1, "a", "p", databases), DB_BACKUP_FAILED);
+    EXPECT_EQ(read(dataFolder() + "/broken"), "-- dump of broken-later\n");
+    EXPECT_EQ(read(dataFolder() + "/fine"), "-- dump of fine\n");
+    EXPECT_EQ(printed_.str(),
+              "Cannot backup database broken\nCannot backup database ../escape\n"
+              "Cannot backup database a/b\nCannot backup database \n");
+    std::vector<std::string> names;
+    listFolder(dataFolder(), names);
+    EXPECT_EQ(names, (std::vector<std::string>{"broken", "fine"}));  // no half dumps
+    EXPECT_NE(access((dir_ + "/backups/escape").c_str(), F_OK), 0);
+}
+
+TEST_F(BackupDatabaseTest, RunReportsMissingInformationAndIncompleteInstances) {
+    {
+        BackupDatabase backup(context_, tools_);
+        backup.readAnswer({"action=GetServerDatabases", "DBServerInstance=h,1,a,p"});
+        EXPECT_EQ(backup.run(), ROLE_FAILED);
+        EXPECT_EQ(printed_.str(), "No db info received from Ovix Server\n");
+    }
+    const std::string logPath = dir_ + "/run.log";
+    LogFile log(logPath);
+    Reporter reporter(printed_, &log);
+    context_.reporter = &reporter;
+    BackupDatabase backup(context_, tools_);
+    backup.readAnswer({"action=GetServerDatabases", "DBServerInstance=db.example,1,admin",
+                       "DBServerInstance=h,1,a,secret", "Databases=x", "Databases=ok"});
+    EXPECT_EQ(backup.run(), ROLE_FAILED);
+    // Only the host: the instance's other fields hold the password.
+    EXPECT_EQ(read(logPath),
+              "Incomplete database server instance from Ovix Server, skipped: db.example\n");
+    EXPECT_EQ(read(dataFolder() + "/ok"), "-- dump of ok\n");
+}

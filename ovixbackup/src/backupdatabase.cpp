@@ -23,16 +23,16 @@ constexpr mode_t kDumpMode = 0600;
 // An answer that is not the role's reads as one without database
 // information, which run() reports.
 const RoleQuestion BackupDatabase::kQuestion = {
-    ACTION_SERVER_DATABASES,
-    kGreetingSize,
-    msg::kNoConnection,
-    msg::kNoConnection,
-    true,
-    msg::kBackingUp,
-    nullptr,
-    nullptr,
-    true,
-    true,
+    ACTION_SERVER_DATABASES,  // action
+    kGreetingSize,            // greetingSize
+    msg::kNoConnection,       // noConnectionLog
+    msg::kNoConnection,       // noConnectionPrint
+    true,                     // addressLineEnd
+    msg::kBackingUp,          // startLog
+    nullptr,                  // startPrint
+    nullptr,                  // invalidPacket
+    true,                     // invalidLineEnd
+    true,                     // readsOtherAnswers
 };
 
 BackupDatabase::BackupDatabase(const BackupContext& runContext, DatabaseTools programs)

@@ -11,16 +11,16 @@ const char* const kInvalidPacket = "Invalid Ftp accounts packet from Ovix Server
 }  // namespace msg
 
 const RoleQuestion BackupFTPAccount::kQuestion = {
-    ACTION_SERVER_USERS,
-    kGreetingSize,
-    msg::kNoConnectionLog,
-    msg::kNoConnectionPrint,
-    true,
-    msg::kBackingUp,
-    msg::kBackingUp,
-    msg::kInvalidPacket,
-    false,
-    false,
+    ACTION_SERVER_USERS,      // action
+    kGreetingSize,            // greetingSize
+    msg::kNoConnectionLog,    // noConnectionLog
+    msg::kNoConnectionPrint,  // noConnectionPrint
+    true,                     // addressLineEnd
+    msg::kBackingUp,          // startLog
+    msg::kBackingUp,          // startPrint
+    msg::kInvalidPacket,      // invalidPacket
+    false,                    // invalidLineEnd
+    false,                    // readsOtherAnswers
 };
 
 BackupFTPAccount::BackupFTPAccount(const BackupContext& runContext)

@@ -9,20 +9,19 @@ const char* const kBackingUp = "Backing up Mail Server";
 const char* const kInvalidPacket = "Invalid Mail Server packet from Ovix Server";
 const char* const kInvalidAnswer =
     "Not a valid Mail Server information, aborting Mail Server backup";
-const char* const kRestartServices = "Please restart windows Ovix services";
 }  // namespace msg
 
 const RoleQuestion BackupMailServer::kQuestion = {
-    ACTION_SERVER_MAIL_DOMAINS,
-    kGreetingSize,
-    msg::kNoConnection,
-    msg::kNoConnection,
-    true,
-    msg::kBackingUp,
-    nullptr,
-    msg::kInvalidPacket,
-    true,
-    false,
+    ACTION_SERVER_MAIL_DOMAINS,  // action
+    kGreetingSize,               // greetingSize
+    msg::kNoConnection,          // noConnectionLog
+    msg::kNoConnection,          // noConnectionPrint
+    true,                        // addressLineEnd
+    msg::kBackingUp,             // startLog
+    nullptr,                     // startPrint
+    msg::kInvalidPacket,         // invalidPacket
+    true,                        // invalidLineEnd
+    false,                       // readsOtherAnswers
 };
 
 BackupMailServer::BackupMailServer(const BackupContext& runContext)
@@ -30,18 +29,13 @@ BackupMailServer::BackupMailServer(const BackupContext& runContext)
 
 void BackupMailServer::readAnswer(const std::vector<std::string>& entries) {
     MailDomains mail = readMailDomains(entries);
-    for (std::string& domain : mail.domains) {
-        if (acceptDomainName(domain)) {
-            domains.push_back(std::move(domain));
-        }
-    }
+    domains = acceptedDomainNames(std::move(mail.domains));
     valid = mail.valid;
 }
 
 int BackupMailServer::run() {
     if (!valid) {
-        context.reporter->log(msg::kInvalidAnswer);
-        context.reporter->log(msg::kRestartServices);
+        logUnusableAnswer(context, msg::kInvalidAnswer);
         return ROLE_FAILED;
     }
     // The mail domains and accounts are not copied yet.

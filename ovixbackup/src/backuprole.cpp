@@ -8,6 +8,7 @@
 namespace msg {
 const char* const kServerAddress = "OvixServer IP = ";
 const char* const kCannotCreateFolder = "Cannot create folder ";
+const char* const kRestartServices = "Please restart windows Ovix services";
 }  // namespace msg
 
 namespace {
@@ -77,4 +78,19 @@ bool acceptDomainName(const std::string& name) {
     std::string ascii;
     return puny.isSystemCharsetIsUTF8() == CHARSET_UTF8 &&
            puny.getPunycode(name, ascii) == PUNYCODE_OK;
+}
+
+std::vector<std::string> acceptedDomainNames(std::vector<std::string> names) {
+    std::vector<std::string> accepted;
+    for (std::string& name : names) {
+        if (acceptDomainName(name)) {
+            accepted.push_back(std::move(name));
+        }
+    }
+    return accepted;
+}
+
+void logUnusableAnswer(const BackupContext& context, const char* why) {
+    context.reporter->log(why);
+    context.reporter->log(msg::kRestartServices);
 }

@@ -83,4 +83,12 @@ bool makeSetFolder(const BackupContext& context, const std::string& path);
 // UTF-8 character set and a name the idn tool converts. ASCII names pass.
 bool acceptDomainName(const std::string& name);
 
+// The names of the list that acceptDomainName keeps, in their order; the
+// others are dropped without a word.
+std::vector<std::string> acceptedDomainNames(std::vector<std::string> names);
+
+// Logs why an answer cannot be used, and that the Ovix Server's services
+// want a restart.
+void logUnusableAnswer(const BackupContext& context, const char* why);
+
 #endif

@@ -12,16 +12,16 @@ const char* const kBackingUpPrint = "Taking backup of webserver";
 
 // An answer with another action ends the role without a word.
 const RoleQuestion BackupWebServer::kQuestion = {
-    ACTION_SERVER_WEBSITES,
-    kGreetingSize,
-    msg::kNoConnection,
-    msg::kNoConnection,
-    true,
-    msg::kBackingUpLog,
-    msg::kBackingUpPrint,
-    nullptr,
-    true,
-    false,
+    ACTION_SERVER_WEBSITES,  // action
+    kGreetingSize,           // greetingSize
+    msg::kNoConnection,      // noConnectionLog
+    msg::kNoConnection,      // noConnectionPrint
+    true,                    // addressLineEnd
+    msg::kBackingUpLog,      // startLog
+    msg::kBackingUpPrint,    // startPrint
+    nullptr,                 // invalidPacket
+    true,                    // invalidLineEnd
+    false,                   // readsOtherAnswers
 };
 
 BackupWebServer::BackupWebServer(const BackupContext& runContext)

@@ -1,14 +1,19 @@
 #include "command.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
+#include "reporter.h"
 #include "sysutil.h"
 
 extern char** environ;
@@ -66,8 +71,14 @@ void closeDescriptorsFrom(int first) {
 
 // In the child: only async-signal-safe calls from here to execve. Reports
 // errno through the status pipe and exits if anything fails.
-[[noreturn]] void execChild(int stdinFd, int stdoutFd, bool mergeStderr, int statusFd,
+[[noreturn]] void execChild(pid_t parent, int stdinFd, int stdoutFd, bool mergeStderr, int statusFd,
                             char* const* argv, char* const* envp) {
+    // A group of its own, so that a deadline or our end reaches whatever it
+    // starts; and its end when we are gone, even killed outright.
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+        ::_exit(COMMAND_NOT_EXECUTABLE);
+    }
     if (::dup2(stdinFd, STDIN_FILENO) < 0 ||
         (stdoutFd >= 0 && ::dup2(stdoutFd, STDOUT_FILENO) < 0) ||
         (mergeStderr && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0)) {
@@ -94,13 +105,13 @@ void closeDescriptorsFrom(int first) {
     ::_exit(err == ENOENT ? COMMAND_NOT_FOUND : COMMAND_NOT_EXECUTABLE);
 }
 
-int waitForChild(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return COMMAND_NOT_STARTED;
-        }
-    }
+// The child being waited for, for a signal handler that must end it.
+volatile sig_atomic_t gRunningChild = 0;
+Reporter* gTimeoutReporter = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+int statusOf(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
     }
@@ -110,24 +121,42 @@ int waitForChild(pid_t pid) {
     return COMMAND_NOT_STARTED;
 }
 
-// Reads the child's output to its end, keeping at most limit bytes. Returns
-// false when more arrived than the limit allows.
-bool drain(int fd, std::string& output, std::size_t limit) {
-    bool fits = true;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = readSome(fd, chunk, sizeof chunk);
-        if (n <= 0) {
-            return fits;
-        }
-        std::size_t room = limit - output.size();
-        if (static_cast<std::size_t>(n) > room) {
-            output.append(chunk, room);
-            fits = false;
-        } else {
-            output.append(chunk, static_cast<std::size_t>(n));
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return COMMAND_NOT_STARTED;
         }
     }
+    return statusOf(status);
+}
+
+int msUntil(Clock::time_point when) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(left, 1 << 30)));
+}
+
+// Reads what the child wrote, keeping at most limit bytes. False at the end
+// of the output.
+bool readOutput(int fd, std::string& output, std::size_t limit, bool& fits) {
+    char chunk[65536];
+    ssize_t n = readSome(fd, chunk, sizeof chunk);
+    if (n <= 0) {
+        return false;
+    }
+    std::size_t room = limit - output.size();
+    if (static_cast<std::size_t>(n) > room) {
+        output.append(chunk, room);
+        fits = false;
+    } else {
+        output.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string baseName(const std::string& program) {
+    std::size_t slash = program.rfind('/');
+    return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
 }  // namespace
@@ -168,6 +197,34 @@ Command& Command::captureOutput(std::string* output, std::size_t limit) {
     return *this;
 }
 
+Command& Command::stdinFromFd(int fd) {
+    stdinFd_ = fd;
+    return *this;
+}
+
+Command& Command::deadline(int ms) {
+    deadlineMs_ = ms;
+    return *this;
+}
+
+Command& Command::noProgressDeadline(int ms, std::function<long long()> progress) {
+    noProgressMs_ = ms;
+    progress_ = std::move(progress);
+    return *this;
+}
+
+void Command::setTimeoutReporter(Reporter* reporter) {
+    gTimeoutReporter = reporter;
+}
+
+void Command::killRunningChild(int signo) {
+    pid_t child = gRunningChild;
+    if (child > 0) {
+        ::kill(-child, signo);
+        ::kill(child, signo);
+    }
+}
+
 Command& Command::mergeStderr() {
     mergeStderr_ = true;
     return *this;
@@ -199,7 +256,8 @@ int Command::run() {
     std::vector<char*> argvPtrs = pointers(argvStrings);
     std::vector<char*> envPtrs = pointers(envStrings);
 
-    UniqueFd input(::open(stdinPath_.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd input(stdinFd_ >= 0 ? ::fcntl(stdinFd_, F_DUPFD_CLOEXEC, 0)
+                                 : ::open(stdinPath_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input.valid()) {
         return COMMAND_NOT_STARTED;
     }
@@ -227,32 +285,94 @@ int Command::run() {
     UniqueFd statusRead(statusPipe[0]);
     UniqueFd statusWrite(statusPipe[1]);
 
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         return COMMAND_NOT_STARTED;
     }
     if (pid == 0) {
-        execChild(input.get(), outWrite.get(), mergeStderr_, statusWrite.get(), argvPtrs.data(),
-                  envPtrs.data());
+        execChild(parent, input.get(), outWrite.get(), mergeStderr_, statusWrite.get(),
+                  argvPtrs.data(), envPtrs.data());
     }
+    ::setpgid(pid, pid);  // as the child does: whichever comes first
+    gRunningChild = pid;
     statusWrite.reset();
     outWrite.reset();
     input.reset();
 
-    bool fits = true;
-    if (outRead.valid()) {
-        std::string sink;
-        fits = drain(outRead.get(), output_ != nullptr ? *output_ : sink, captureLimit_);
-    }
     int childErrno = 0;
     bool execFailed = readSome(statusRead.get(), &childErrno, sizeof childErrno) ==
                       static_cast<ssize_t>(sizeof childErrno);
-    int status = waitForChild(pid);
+    bool fits = true;
+    bool timedOut = false;
+    int status = wait(pid, outRead, fits, timedOut);
+    gRunningChild = 0;
     if (execFailed) {
         return childErrno == ENOENT ? COMMAND_NOT_FOUND : COMMAND_NOT_EXECUTABLE;
+    }
+    if (timedOut) {
+        if (gTimeoutReporter != nullptr) {
+            gTimeoutReporter->report(MSG_COMMAND_TIMED_OUT + baseName(program_));
+        }
+        return COMMAND_TIMED_OUT;
     }
     if (!fits) {
         return COMMAND_OUTPUT_TOO_LARGE;
     }
     return status;
+}
+
+int Command::wait(pid_t pid, UniqueFd& output, bool& fits, bool& timedOut) {
+    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!exited.valid()) {
+        return COMMAND_NOT_STARTED;  // cannot happen on the kernels we run on
+    }
+    std::string sink;
+    std::string& captured = output_ != nullptr ? *output_ : sink;
+    const Clock::time_point started = Clock::now();
+    const Clock::time_point end = deadlineMs_ > 0 ? started + std::chrono::milliseconds(deadlineMs_)
+                                                  : Clock::time_point::max();
+    long long progress = progress_ ? progress_() : 0;
+    Clock::time_point lastProgress = started;
+    bool running = true;
+    // Waits for the child's end and the end of its output (a grandchild may
+    // keep the pipe open), within the deadlines.
+    while (running || output.valid()) {
+        Clock::time_point wake = end;
+        if (noProgressMs_ > 0) {
+            // Progress is looked at once a second.
+            wake = std::min({wake, lastProgress + std::chrono::milliseconds(noProgressMs_),
+                             Clock::now() + std::chrono::seconds(1)});
+        }
+        struct pollfd fds[2] = {{exited.get(), POLLIN, 0}, {output.get(), POLLIN, 0}};
+        int ready = ::poll(fds, output.valid() ? 2 : 1,
+                           wake == Clock::time_point::max() ? -1 : msUntil(wake));
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (fds[0].revents != 0) {
+            running = false;
+        }
+        if (output.valid() && fds[1].revents != 0 &&
+            !readOutput(output.get(), captured, captureLimit_, fits)) {
+            output.reset();
+        }
+        if (noProgressMs_ > 0) {
+            long long now = progress_();
+            if (now > progress) {
+                progress = now;
+                lastProgress = Clock::now();
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= end ||
+            (noProgressMs_ > 0 && now >= lastProgress + std::chrono::milliseconds(noProgressMs_))) {
+            timedOut = true;
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            output.reset();
+            break;
+        }
+    }
+    return reap(pid);
 }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +20,22 @@
 // 128 + signal number for a program killed by a signal.
 constexpr int COMMAND_NOT_STARTED = -1;       // fork, pipe or a redirection failed
 constexpr int COMMAND_OUTPUT_TOO_LARGE = -2;  // captured output passed its limit
+constexpr int COMMAND_TIMED_OUT = -3;         // a deadline passed; the child's group was killed
 constexpr int COMMAND_NOT_FOUND = 127;        // as a shell reports it
 constexpr int COMMAND_NOT_EXECUTABLE = 126;
+
+// Printed (and logged, by the daemon) when a deadline ends a program,
+// followed by the program's name.
+#define MSG_COMMAND_TIMED_OUT "Command timed out: "
+
+// Deadlines of the suite's children, in milliseconds.
+constexpr int kQuickToolDeadlineMs = 10 * 1000;       // which, locale, idn, clear
+constexpr int kServiceScriptDeadlineMs = 300 * 1000;  // init scripts of the services
+constexpr int kNoProgressDeadlineMs = 600 * 1000;     // dumps and loads: no progress for this long
+constexpr int kRemoveDeadlineMs = 3600 * 1000;        // removing an old backup set
+
+class Reporter;
+class UniqueFd;
 
 // Captured output beyond this is refused rather than cut silently.
 constexpr std::size_t kDefaultCaptureLimit = 16 * 1024 * 1024;
@@ -44,12 +59,33 @@ public:
     Command& mergeStderr();
     // Standard output and error discarded.
     Command& quiet();
+    // Standard input from an open descriptor (borrowed: it stays open and
+    // its file offset moves as the child reads).
+    Command& stdinFromFd(int fd);
 
-    // Runs the program and waits for it. Returns its exit status, 128 + the
-    // signal that ended it, COMMAND_NOT_FOUND / COMMAND_NOT_EXECUTABLE when it
-    // could not be executed, COMMAND_NOT_STARTED when the child could not be
-    // set up, or COMMAND_OUTPUT_TOO_LARGE (after the child ended) when the
-    // captured output passed its limit.
+    // Ends the child (its whole process group) when it has run for ms.
+    Command& deadline(int ms);
+    // Ends the child when progress() has not grown for ms: for work whose
+    // length nobody can know, such as a dump (its file grows) or a load (its
+    // input is consumed).
+    Command& noProgressDeadline(int ms, std::function<long long()> progress);
+
+    // Where expired deadlines are told ("Command timed out: <program>");
+    // nullptr for nowhere. One for the process: the run or dialogue that is
+    // going on.
+    static void setTimeoutReporter(Reporter* reporter);
+
+    // Kills the process group of the child being waited for, if any. Only
+    // async-signal-safe calls: for a handler of a signal that ends us.
+    static void killRunningChild(int signo);
+
+    // Runs the program and waits for it. The child leads a process group of
+    // its own and is killed when this process dies. Returns its exit status,
+    // 128 + the signal that ended it, COMMAND_NOT_FOUND /
+    // COMMAND_NOT_EXECUTABLE when it could not be executed,
+    // COMMAND_NOT_STARTED when the child could not be set up,
+    // COMMAND_OUTPUT_TOO_LARGE (after the child ended) when the captured
+    // output passed its limit, or COMMAND_TIMED_OUT when a deadline ended it.
     int run();
 
     // The program followed by its arguments, as execve receives them.
@@ -58,10 +94,17 @@ public:
 private:
     enum class Out { Inherit, File, Capture, Null };
 
+    // Waits for the child and reads its captured output; see run().
+    int wait(pid_t pid, UniqueFd& output, bool& fits, bool& timedOut);
+
     std::string program_;
     std::vector<std::string> args_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::string stdinPath_ = "/dev/null";
+    int stdinFd_ = -1;
+    int deadlineMs_ = 0;
+    int noProgressMs_ = 0;
+    std::function<long long()> progress_;
     Out out_ = Out::Inherit;
     std::string stdoutPath_;
     mode_t stdoutMode_ = 0600;

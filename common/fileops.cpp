@@ -134,6 +134,11 @@ int readFileInfo(const std::string& path, FileInfo& info) {
     return 0;
 }
 
+long long fileSize(const std::string& path) {
+    FileInfo info;
+    return readFileInfo(path, info) == 0 ? static_cast<long long>(info.size) : 0;
+}
+
 int listFolder(const std::string& folder, std::vector<std::string>& names) {
     names.clear();
     int fd = openFolderAt(AT_FDCWD, folder.c_str());

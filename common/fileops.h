@@ -30,6 +30,10 @@ std::string errorText(int error);
 // What path itself is (a symbolic link is not followed).
 int readFileInfo(const std::string& path, FileInfo& info);
 
+// The size of path (a symbolic link is not followed), 0 when it cannot be
+// read: for watching a file grow.
+long long fileSize(const std::string& path);
+
 // The names in folder, sorted, without "." and "..". A folder that is a
 // symbolic link is refused (ELOOP or ENOTDIR), not followed.
 int listFolder(const std::string& folder, std::vector<std::string>& names);

@@ -25,5 +25,6 @@ int runServiceCommand(const std::string& command, const std::string& verb) {
     return Command(argv[0])
         .args(std::vector<std::string>(argv.begin() + 1, argv.end()))
         .arg(verb)
+        .deadline(kServiceScriptDeadlineMs)
         .run();
 }

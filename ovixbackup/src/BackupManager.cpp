@@ -69,9 +69,11 @@ BackupManager::BackupManager()
       reporter(std::cout, &logFile) {
     ptr = this;
     backupDateTime = currentTimeStamp();
+    Command::setTimeoutReporter(&reporter);
 }
 
 BackupManager::~BackupManager() {
+    Command::setTimeoutReporter(nullptr);
     if (ptr == this) {
         ptr = nullptr;
     }
@@ -112,7 +114,10 @@ void BackupManager::purgeLocalBackup(const std::string& location, long purgeTime
         if (!parseDIRName(name, age) || age < purgeTime) {
             continue;  // not a set, or young enough to keep
         }
-        int status = Command("rm").args({"-rf", "--", location + "/" + name}).run();
+        int status = Command("rm")
+                         .args({"-rf", "--", location + "/" + name})
+                         .deadline(kRemoveDeadlineMs)
+                         .run();
         logMessage((status == 0 ? msg::kLocalDeleted : msg::kLocalNotDeleted) + name);
     }
     reporter.print(msg::kLocalPurgeDone);

@@ -16,8 +16,11 @@ constexpr std::size_t kToolOutputLimit = 64 * 1024;
 
 std::string PunyCode::getCommandPath(std::string name) {
     std::string output;
-    if (Command("which").arg(name).captureOutput(&output, kToolOutputLimit).run() ==
-            COMMAND_OUTPUT_TOO_LARGE ||
+    if (Command("which")
+                .arg(name)
+                .captureOutput(&output, kToolOutputLimit)
+                .deadline(kQuickToolDeadlineMs)
+                .run() == COMMAND_OUTPUT_TOO_LARGE ||
         output.empty() || output.find("which: no") != std::string::npos) {
         return "";
     }
@@ -33,7 +36,7 @@ int PunyCode::isSystemCharsetIsUTF8() {
         return CHARSET_NO_LOCALE_TOOL;
     }
     std::string output;
-    Command(locale).captureOutput(&output, kToolOutputLimit).run();
+    Command(locale).captureOutput(&output, kToolOutputLimit).deadline(kQuickToolDeadlineMs).run();
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < output.size()) {
@@ -75,8 +78,9 @@ int PunyCode::getPunycode(std::string str, std::string& punycode) {
                      .arg("--")
                      .arg(str)
                      .captureOutput(&output, kToolOutputLimit)
+                     .deadline(kQuickToolDeadlineMs)
                      .run();
-    if (status == COMMAND_OUTPUT_TOO_LARGE || output.empty()) {
+    if (status == COMMAND_OUTPUT_TOO_LARGE || status == COMMAND_TIMED_OUT || output.empty()) {
         return PUNYCODE_NO_OUTPUT;
     }
     if (output == str) {

@@ -1,6 +1,7 @@
 #include "backupdatabase.h"
 
 #include "command.h"
+#include "fileops.h"
 #include "ovixserver.h"
 #include "pendingfile.h"
 
@@ -67,7 +68,7 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
                                          std::vector<std::string>& database) {
     // The service's answer does not matter: a server that is down makes every
     // dump fail, and each failure is logged.
-    Command(tools.serviceScript).arg("start").run();
+    Command(tools.serviceScript).arg("start").deadline(kServiceScriptDeadlineMs).run();
 
     const std::string root = backupSetRoot(targetPath, context.stamp);
     const std::string dataFolder = setPath(root, SET_DB_DATA_FOLDER);
@@ -105,6 +106,10 @@ bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::stri
                      .args({"-h", HostName, "-u", AdminName, "--port=" + std::to_string(port)})
                      .args({"--databases", "--", name})
                      .setEnv("MYSQL_PWD", AdminPassword)
+                     // A server that accepts and never answers, or stops
+                     // answering, leaves the file as it is.
+                     .noProgressDeadline(kNoProgressDeadlineMs,
+                                         [&dump] { return fileSize(dump.tempPath()); })
                      .run();
     return status == 0 && dump.commit("");
 }

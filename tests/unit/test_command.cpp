@@ -7,7 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+
+#include <chrono>
+
 #include "command.h"
+#include "reporter.h"
 
 namespace {
 
@@ -162,4 +167,109 @@ TEST_F(CommandTest, ChildGetsNoDescriptorsOfOurs) {
     EXPECT_EQ(Command("ls").arg("/proc/self/fd").captureOutput(&out).run(), 0);
     close(leaked);
     EXPECT_EQ(out, "0\n1\n2\n3\n");
+}
+
+namespace {
+
+bool processGone(pid_t pid, int withinMs) {
+    for (int waited = 0; waited < withinMs; waited += 20) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // Gone, or a zombie waiting for a parent that never comes.
+        if (!stat || line.find(") Z ") != std::string::npos) {
+            return true;
+        }
+        usleep(20000);
+    }
+    return false;
+}
+
+pid_t waitForPidFile(const std::string& path) {
+    for (int i = 0; i < 250; ++i) {
+        std::ifstream in(path);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0) {
+            return pid;
+        }
+        usleep(20000);
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(CommandTest, ADeadlineEndsTheChildAndWhatItStarted) {
+    const std::string pidFile = dir_ + "/background";
+    std::ostringstream said;
+    Reporter reporter(said);
+    Command::setTimeoutReporter(&reporter);
+    auto started = std::chrono::steady_clock::now();
+    int status = Command("sh")
+                     .args({"-c", "sleep 30 & echo $! > \"$0\"; sleep 30", pidFile})
+                     .deadline(300)
+                     .run();
+    Command::setTimeoutReporter(nullptr);
+    EXPECT_EQ(status, COMMAND_TIMED_OUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(said.str(), "Command timed out: sh\n");
+    pid_t background = waitForPidFile(pidFile);
+    ASSERT_GT(background, 0);
+    EXPECT_TRUE(processGone(background, 2000));
+
+    // Within its deadline a program ends as it would without one.
+    std::string out;
+    EXPECT_EQ(Command("echo").arg("hi").captureOutput(&out).deadline(5000).run(), 0);
+    EXPECT_EQ(out, "hi\n");
+}
+
+TEST_F(CommandTest, NoProgressDeadlineWatchesGrowthNotTotalTime) {
+    const std::string file = dir_ + "/growing";
+    auto size = [file]() -> long long {
+        struct stat st;
+        return ::stat(file.c_str(), &st) == 0 ? st.st_size : 0;
+    };
+    // Grows for about 2.4 s, longer than the 1.5 s without progress allowed.
+    EXPECT_EQ(Command("sh")
+                  .args({"-c", "for i in 1 2 3 4 5 6; do echo x >> \"$0\"; sleep 0.4; done", file})
+                  .noProgressDeadline(1500, size)
+                  .run(),
+              0);
+    // Stops growing, then hangs.
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Command("sh")
+                  .args({"-c", "echo x >> \"$0\"; sleep 0.3; echo x >> \"$0\"; sleep 30", file})
+                  .noProgressDeadline(1000, size)
+                  .run(),
+              COMMAND_TIMED_OUT);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1200));
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(CommandTest, ChildrenDieWithTheirParent) {
+    const std::string pidFile = dir_ + "/child";
+    pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        Command("sh").args({"-c", "echo $$ > \"$0\"; exec sleep 30", pidFile}).run();
+        _exit(0);
+    }
+    pid_t child = waitForPidFile(pidFile);
+    ASSERT_GT(child, 0);
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+    EXPECT_TRUE(processGone(child, 3000));
+}
+
+TEST_F(CommandTest, InputFromAnOpenDescriptorIsConsumedThroughIt) {
+    const std::string file = dir_ + "/input";
+    std::ofstream(file) << "line one\nline two\n";
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string out;
+    EXPECT_EQ(Command("cat").stdinFromFd(fd).captureOutput(&out).run(), 0);
+    EXPECT_EQ(out, "line one\nline two\n");
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 18);  // the shared offset shows what was read
+    close(fd);
 }

@@ -7,6 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <iostream>
@@ -17,13 +19,14 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const std::string kTerminator = OVIX_TERMINATOR;
 const char* const kOvixService = "8789";
 
 // Waits until fd is ready for events or timeoutMs passes; EINTR restarts the
 // wait with the time that is left. Returns false on time-out or error.
 bool waitFor(int fd, short events, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -76,6 +79,12 @@ int connectOne(const struct addrinfo* ai, int timeoutMs) {
     return fd.release();
 }
 
+// Milliseconds from now to end, 0 once it has passed.
+int msLeft(Clock::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
 bool sendAll(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
@@ -121,11 +130,13 @@ int connectWithServer(std::string serverIP, int /*serverPort*/, int timeoutMs) {
     return fd;
 }
 
-int getResponsePacket(int clientSocket, std::string& answer, int timeoutMs, std::size_t maxSize) {
+int getResponsePacket(int clientSocket, std::string& answer, int timeoutMs, std::size_t maxSize,
+                      int totalMs) {
     answer.clear();
+    const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(totalMs);
     char chunk[65536];
     for (;;) {
-        if (!waitFor(clientSocket, POLLIN, timeoutMs)) {
+        if (!waitFor(clientSocket, POLLIN, std::min(timeoutMs, msLeft(giveUp)))) {
             return OVIX_NO_ANSWER;
         }
         ssize_t n = ::recv(clientSocket, chunk, sizeof chunk, 0);
@@ -154,6 +165,120 @@ int getResponsePacket(int clientSocket, std::string& answer, int timeoutMs, std:
     }
 }
 
+namespace {
+
+const char* const kMask = "********";
+const std::string kCdataOpen = "<![CDATA[";
+
+// The entry name a start tag gives, as the XML reader forms it: its
+// attribute values joined.
+std::string attributeValues(const std::string& tag) {
+    std::string name;
+    for (std::size_t eq = tag.find('='); eq != std::string::npos; eq = tag.find('=', eq + 1)) {
+        std::size_t open = tag.find_first_not_of(" \t\r\n", eq + 1);
+        if (open == std::string::npos || (tag[open] != '"' && tag[open] != '\'')) {
+            continue;
+        }
+        std::size_t close = tag.find(tag[open], open + 1);
+        if (close == std::string::npos) {
+            break;
+        }
+        name += tag.substr(open + 1, close - open - 1);
+        eq = close;
+    }
+    return name;
+}
+
+std::string maskValue(const std::string& name, const std::string& text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string lower;
+    for (char c : name) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (lower.find("password") != std::string::npos) {
+        return kMask;
+    }
+    if (lower == "dbserverinstance") {
+        std::size_t comma = std::string::npos;
+        for (int field = 0; field < 3; ++field) {
+            comma = text.find(',', comma + 1);
+            if (comma == std::string::npos) {
+                return text;  // no password field
+            }
+        }
+        return text.substr(0, comma + 1) + kMask;
+    }
+    return text;
+}
+
+// The end of the tag that begins at start: its ">" outside quotes.
+std::size_t tagEnd(const std::string& text, std::size_t start) {
+    char quote = 0;
+    for (std::size_t i = start + 1; i < text.size(); ++i) {
+        if (quote != 0) {
+            quote = text[i] == quote ? 0 : quote;
+        } else if (text[i] == '"' || text[i] == '\'') {
+            quote = text[i];
+        } else if (text[i] == '>') {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+std::string maskAnswerSecrets(const std::string& answer) {
+    std::string masked;
+    // As the XML reader names entries: start tags add their attribute values
+    // to a pending name, which the next text takes; text without a pending
+    // name continues the entry before it.
+    std::string pending;
+    std::string name;
+    auto valueOf = [&](const std::string& text) {
+        if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+            if (!pending.empty()) {
+                name = pending;
+                pending.clear();
+            }
+        }
+        return maskValue(name, text);
+    };
+    std::size_t i = 0;
+    while (i < answer.size()) {
+        if (answer.compare(i, kCdataOpen.size(), kCdataOpen) == 0) {
+            std::size_t start = i + kCdataOpen.size();
+            std::size_t end = answer.find("]]>", start);
+            std::size_t stop = end == std::string::npos ? answer.size() : end;
+            masked += kCdataOpen + valueOf(answer.substr(start, stop - start));
+            i = stop;
+            if (end != std::string::npos) {
+                masked += "]]>";
+                i += 3;
+            }
+            continue;
+        }
+        if (answer[i] == '<') {
+            std::size_t end = tagEnd(answer, i);
+            std::size_t stop = end == std::string::npos ? answer.size() : end + 1;
+            const std::string tag = answer.substr(i, stop - i);
+            masked += tag;
+            if (tag.size() > 1 && tag[1] != '/' && tag[1] != '?' && tag[1] != '!') {
+                pending += attributeValues(tag);
+            }
+            i = stop;
+            continue;
+        }
+        std::size_t next = answer.find('<', i);
+        std::size_t stop = next == std::string::npos ? answer.size() : next;
+        masked += valueOf(answer.substr(i, stop - i));
+        i = stop;
+    }
+    return masked;
+}
+
 std::string requestFrame(const std::string& action) {
     return "<command><action>" + action + "</action></command>" + kTerminator;
 }
@@ -169,9 +294,10 @@ void OvixServerExchange::close() {
     }
 }
 
-void OvixServerExchange::setTimeouts(int connectMs, int receiveMs) {
+void OvixServerExchange::setTimeouts(int connectMs, int receiveMs, int totalMs) {
     connectTimeoutMs_ = connectMs;
     receiveTimeoutMs_ = receiveMs;
+    totalTimeoutMs_ = totalMs;
 }
 
 bool OvixServerExchange::connect(const std::string& serverIP) {
@@ -189,9 +315,10 @@ int OvixServerExchange::ask(const std::string& action, std::size_t greetingSize,
         return OVIX_NO_CONNECTION;
     }
     int result = OVIX_NO_ANSWER;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(totalTimeoutMs_);
     std::string buffer(greetingSize, '\0');
     ssize_t n = -1;
-    if (waitFor(socket_, POLLIN, receiveTimeoutMs_)) {
+    if (waitFor(socket_, POLLIN, std::min(receiveTimeoutMs_, msLeft(end)))) {
         n = readSome(socket_, buffer.data(), buffer.size());
     }
     if (n >= 0) {
@@ -201,7 +328,8 @@ int OvixServerExchange::ask(const std::string& action, std::size_t greetingSize,
                       << "Message Received=" << greeting_ << std::endl;
         }
         if (sendAll(socket_, requestFrame(action))) {
-            result = getResponsePacket(socket_, answer_, receiveTimeoutMs_);
+            result =
+                getResponsePacket(socket_, answer_, receiveTimeoutMs_, kMaxAnswerSize, msLeft(end));
         }
     }
     close();
@@ -209,7 +337,7 @@ int OvixServerExchange::ask(const std::string& action, std::size_t greetingSize,
         return result;
     }
     if (trace) {
-        std::cout << "Message Received=" << answer_ << std::endl;
+        std::cout << "Message Received=" << maskAnswerSecrets(answer_) << std::endl;
     }
     if (XMLParser(answer_, entries_, parseError_) != XML_PARSE_OK) {
         return OVIX_MALFORMED;

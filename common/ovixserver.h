@@ -19,6 +19,10 @@ constexpr std::size_t kMaxAnswerSize = 16 * 1024 * 1024;
 constexpr int kConnectTimeoutMs = 30 * 1000;
 // Longest silence while a greeting or an answer is awaited.
 constexpr int kReceiveTimeoutMs = 120 * 1000;
+// Longest time one question may take, greeting and answer together: a peer
+// that sends a byte now and then is not silent, but is not let to hold a
+// program for ever either.
+constexpr int kQuestionTimeoutMs = 300 * 1000;
 
 // How much of the greeting one receive takes: the DNS question's buffer is
 // smaller than the others'.
@@ -49,10 +53,16 @@ enum OvixExchangeResult {
 // Reads an answer up to its terminator, in as many receives as it takes.
 // answer receives the text before the terminator. A peer that closes before
 // sending the terminator ends the answer with what arrived (OVIX_OK).
-// OVIX_NO_ANSWER when a receive fails, nothing arrives for timeoutMs, or the
-// answer grows past maxSize.
+// OVIX_NO_ANSWER when a receive fails, nothing arrives for timeoutMs, the
+// whole answer takes longer than totalMs, or the answer grows past maxSize.
 int getResponsePacket(int clientSocket, std::string& answer, int timeoutMs = kReceiveTimeoutMs,
-                      std::size_t maxSize = kMaxAnswerSize);
+                      std::size_t maxSize = kMaxAnswerSize, int totalMs = kQuestionTimeoutMs);
+
+// An answer as a protocol trace shows it: every password field replaced by
+// "********" (the value of every entry whose name holds "Password", ignoring
+// case, and a DBServerInstance value from its fourth field on); everything
+// else as it came.
+std::string maskAnswerSecrets(const std::string& answer);
 
 // The request frame of one action.
 std::string requestFrame(const std::string& action);
@@ -66,8 +76,9 @@ public:
     OvixServerExchange(const OvixServerExchange&) = delete;
     OvixServerExchange& operator=(const OvixServerExchange&) = delete;
 
-    // Deadlines of the next connect and ask (the defaults otherwise).
-    void setTimeouts(int connectMs, int receiveMs);
+    // Deadlines of the next connect and ask (the defaults otherwise): the
+    // connect, the longest silence, and the whole question.
+    void setTimeouts(int connectMs, int receiveMs, int totalMs = kQuestionTimeoutMs);
 
     // Connects; false when no address connected.
     bool connect(const std::string& serverIP);
@@ -93,6 +104,7 @@ private:
     int socket_ = -1;
     int connectTimeoutMs_ = kConnectTimeoutMs;
     int receiveTimeoutMs_ = kReceiveTimeoutMs;
+    int totalTimeoutMs_ = kQuestionTimeoutMs;
     std::string greeting_;
     std::string answer_;
     std::vector<std::string> entries_;

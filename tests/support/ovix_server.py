@@ -23,6 +23,8 @@ used in turn (the last one repeats).  Spec keys:
     empty      the terminator only
     close      close without sending anything
     silent     send nothing for "delay" seconds (default 200), then close
+    drip       body + terminator one byte at a time, "delay" seconds apart
+               (default 0.5): never silent for long, never done
     oversized  a body of "size" bytes (default 20 MiB), followed by the
                terminator unless "terminate" is false
 An action missing from the table is answered with the action element only.
@@ -49,7 +51,8 @@ TERMINATOR = b"\r\n.\r\n"
 GREETING = b"Ovix Server ready\r\n"
 MAX_COMMAND = 1 << 20
 READ_TIMEOUT = 60
-MODES = {"normal", "split", "noterm", "malformed", "empty", "close", "silent", "oversized"}
+MODES = {"normal", "split", "noterm", "malformed", "empty", "close", "silent", "oversized",
+         "drip"}
 
 
 def build_answer(action, entries):
@@ -155,6 +158,10 @@ class Server:
             conn.sendall(TERMINATOR)
         elif mode == "silent":
             time.sleep(spec.get("delay", 200))
+        elif mode == "drip":
+            for byte in body + TERMINATOR:
+                conn.sendall(bytes([byte]))
+                time.sleep(spec.get("delay", 0.5))
         elif mode == "oversized":
             size = spec.get("size", 20 << 20)
             head = f'<command><action>{name}</action><parameter name="data"><![CDATA['.encode()

@@ -1,6 +1,8 @@
 """The exchange with the Ovix Server, driven through the common library by
 the ovix_ask tool inside the sandbox, against the stand-in server."""
 
+import time
+
 import pytest
 
 ACTION = "GetServerDNS"
@@ -101,3 +103,28 @@ def test_greeting_is_one_bounded_receive(panel, program):
     panel.start_ovix_server({ACTION: {"entries": ENTRIES}})
     got = ask(panel, program, "--greeting-size", "1023", ACTION)
     assert (got["result"], got["greeting"]) == ("ok", "Ovix Server ready")
+
+
+def test_a_dripping_server_is_given_up_within_the_question_deadline(panel, program):
+    # One byte every half second is never silent for the 1.5 s allowed, but
+    # the whole question may take 3 s only.
+    panel.write_hosts_allow(["::1"])
+    panel.start_ovix_server({ACTION: {"mode": "drip", "delay": 0.5, "entries": ENTRIES}})
+    started = time.monotonic()
+    got = ask(panel, program, "--receive-timeout", "1500", "--total-timeout", "3000", ACTION)
+    assert got["result"] == "no-answer"
+    assert time.monotonic() - started < 10
+
+
+def test_trace_hides_passwords(panel, program):
+    panel.write_hosts_allow(["::1"])
+    panel.start_ovix_server({"GetServerDatabases": {"entries": [
+        ["DBServerInstance", "127.0.0.1,3306,root,s3cr,et"], ["Databases", "shop:shop"],
+        ["FTPPassword", "hunter22"]]}})
+    got = ask(panel, program, "--trace", "GetServerDatabases")
+    # The tool's own entry lines show what was read; the trace is the program's.
+    trace = "\n".join(line for line in got["lines"] if line.startswith("Message "))
+    assert "127.0.0.1,3306,root,********" in trace
+    assert "<![CDATA[********]]>" in trace
+    assert "s3cr" not in trace and "hunter22" not in trace
+    assert "shop:shop" in trace

@@ -33,6 +33,7 @@ const char* resultName(int result) {
 
 int main(int argc, char* argv[]) {
     int receiveTimeoutMs = kReceiveTimeoutMs;
+    int totalTimeoutMs = kQuestionTimeoutMs;
     std::size_t greetingSize = kGreetingSize;
     bool trace = false;
     int i = 1;
@@ -40,6 +41,8 @@ int main(int argc, char* argv[]) {
         std::string option = argv[i];
         if (option == "--receive-timeout") {
             receiveTimeoutMs = std::atoi(argv[++i]);
+        } else if (option == "--total-timeout") {
+            totalTimeoutMs = std::atoi(argv[++i]);
         } else if (option == "--greeting-size") {
             greetingSize = static_cast<std::size_t>(std::atol(argv[++i]));
         } else if (option == "--trace") {
@@ -50,7 +53,8 @@ int main(int argc, char* argv[]) {
     }
     if (i != argc - 1) {
         std::cerr
-            << "usage: ovix_ask [--receive-timeout MS] [--greeting-size N] [--trace] ACTION\n";
+            << "usage: ovix_ask [--receive-timeout MS] [--total-timeout MS] [--greeting-size N] "
+               "[--trace] ACTION\n";
         return 2;
     }
     std::string insFolder;
@@ -58,7 +62,7 @@ int main(int argc, char* argv[]) {
     const std::string server = getOvixServerIP(insFolder);
     std::cout << "server=" << server << std::endl;
     OvixServerExchange exchange;
-    exchange.setTimeouts(kConnectTimeoutMs, receiveTimeoutMs);
+    exchange.setTimeouts(kConnectTimeoutMs, receiveTimeoutMs, totalTimeoutMs);
     int result =
         exchange.connect(server) ? exchange.ask(argv[i], greetingSize, trace) : OVIX_NO_CONNECTION;
     std::cout << "result=" << resultName(result) << "\n"

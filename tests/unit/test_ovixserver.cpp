@@ -121,3 +121,32 @@ TEST(GetOvixServerIP, TakesTheFirstUsableLine) {
     rmdir((ins + "/etc").c_str());
     rmdir(ins.c_str());
 }
+
+TEST(OvixServer, TracesHidePasswords) {
+    const std::string head = "<command><action>GetServerDatabases</action>";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {head + "<parameter name=\"DBServerInstance\"><![CDATA[db,3306,root,s3cr,et]]></parameter>",
+         head +
+             "<parameter name=\"DBServerInstance\"><![CDATA[db,3306,root,********]]></parameter>"},
+        {"<p name='dbserverinstance'>h,1,admin,pw</p>",
+         "<p name='dbserverinstance'>h,1,admin,********</p>"},
+        // Without a fourth field there is no password to hide.
+        {"<p name=\"DBServerInstance\">h,1,admin</p>",
+         "<p name=\"DBServerInstance\">h,1,admin</p>"},
+        {"<p name=\"FTPPassword\">top secret</p><p name=\"FTPUser\">bob</p>",
+         "<p name=\"FTPPassword\">********</p><p name=\"FTPUser\">bob</p>"},
+        {"<p name=\"Admin\" kind=\"PASSWORD\"><![CDATA[x]]></p>",
+         "<p name=\"Admin\" kind=\"PASSWORD\"><![CDATA[********]]></p>"},
+        // A name left pending by an empty element, and a value on two lines.
+        {"<p name=\"FTPPass\"></p><p name=\"word\">abc</p>",
+         "<p name=\"FTPPass\"></p><p name=\"word\">********</p>"},
+        {"<p name=\"DBPassword\">line one\nline two</p>", "<p name=\"DBPassword\">********</p>"},
+        {"<p name=\"a>b\" n=\"Password\">v</p>", "<p name=\"a>b\" n=\"Password\">********</p>"},
+        // Cut-off answers are shown as far as they go, still masked.
+        {"<p name=\"FTPPassword\"><![CDATA[abc", "<p name=\"FTPPassword\"><![CDATA[********"},
+        {"<p name=\"WebDomain\">example.com</p>", "<p name=\"WebDomain\">example.com</p>"},
+    };
+    for (const auto& [answer, masked] : cases) {
+        EXPECT_EQ(maskAnswerSecrets(answer), masked) << answer;
+    }
+}

@@ -13,6 +13,8 @@ namespace {
 struct ParseState {
     XML_Parser parser = nullptr;
     std::vector<std::string> vec;
+    std::vector<std::size_t> origins;  // the value each entry belongs to
+    std::size_t values = 0;
     std::string Node;       // entry name gathered from start tags, not yet used
     std::size_t bytes = 0;  // text held by vec
     bool tooLarge = false;
@@ -23,7 +25,7 @@ struct ParseState {
 // to a fixed total instead.
 constexpr std::size_t kMaxEntryBytes = 64 * 1024 * 1024;
 
-void addEntry(ParseState& state, std::string entry) {
+void addEntry(ParseState& state, std::string entry, std::size_t origin) {
     if (state.tooLarge) {
         return;
     }
@@ -34,6 +36,7 @@ void addEntry(ParseState& state, std::string entry) {
     }
     state.bytes += entry.size();
     state.vec.push_back(std::move(entry));
+    state.origins.push_back(origin);
 }
 
 void XMLCALL start(void* userData, const XML_Char* name, const XML_Char** atts) {
@@ -58,11 +61,11 @@ void XMLCALL chardata(void* userData, const XML_Char* text, int length) {
     ParseState& state = *static_cast<ParseState*>(userData);
     std::string value(text, static_cast<std::size_t>(length));
     if (!state.Node.empty()) {
-        addEntry(state, state.Node + "=" + value);
+        addEntry(state, state.Node + "=" + value, state.values++);
     } else if (!state.vec.empty()) {
-        addEntry(state, state.vec.back() + "\r" + value);
+        addEntry(state, state.vec.back() + "\r" + value, state.origins.back());
     } else {
-        addEntry(state, "=" + value);
+        addEntry(state, "=" + value, state.values++);
     }
     state.Node.clear();
 }
@@ -73,8 +76,12 @@ struct ParserFree {
 
 }  // namespace
 
-int XMLParser(const std::string& document, std::vector<std::string>& entries, std::string& error) {
+int XMLParser(const std::string& document, std::vector<std::string>& entries, std::string& error,
+              std::vector<std::size_t>* origins) {
     entries.clear();
+    if (origins != nullptr) {
+        origins->clear();
+    }
     error.clear();
     std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
     if (!parser) {
@@ -102,7 +109,23 @@ int XMLParser(const std::string& document, std::vector<std::string>& entries, st
         return XML_PARSE_MALFORMED;
     }
     entries = std::move(state.vec);
+    if (origins != nullptr) {
+        *origins = std::move(state.origins);
+    }
     return XML_PARSE_OK;
+}
+
+std::vector<std::string> wholeValues(const std::vector<std::string>& entries,
+                                     const std::vector<std::size_t>& origins) {
+    std::vector<std::string> whole;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        bool continued =
+            i + 1 < entries.size() && i + 1 < origins.size() && origins[i + 1] == origins[i];
+        if (!continued) {
+            whole.push_back(entries[i]);
+        }
+    }
+    return whole;
 }
 
 std::vector<std::string> COvixGetCommand(const std::string& Command) {

@@ -30,7 +30,16 @@ constexpr int XML_PARSE_EXIT_STATUS = 255;
 // "Parse error at line <n>:\n<expat's message>\n". Entries are held to 64 MiB
 // in all ("document too large" past that). Re-entrant: no state is kept
 // between calls.
-int XMLParser(const std::string& document, std::vector<std::string>& entries, std::string& error);
+// With origins, origins receives for each entry the number of the value it
+// belongs to: a value continued over several pieces gives several entries
+// with the same number, the last of them holding the whole value.
+int XMLParser(const std::string& document, std::vector<std::string>& entries, std::string& error,
+              std::vector<std::size_t>* origins = nullptr);
+
+// The entries with each continued value once, whole: of the entries that
+// share an origin, only the last is kept.
+std::vector<std::string> wholeValues(const std::vector<std::string>& entries,
+                                     const std::vector<std::size_t>& origins);
 
 // Splits one entry at its first "=": {name, value}. An entry without "="
 // gives an empty list, which must not be indexed.

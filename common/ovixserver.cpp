@@ -339,9 +339,14 @@ int OvixServerExchange::ask(const std::string& action, std::size_t greetingSize,
     if (trace) {
         std::cout << "Message Received=" << maskAnswerSecrets(answer_) << std::endl;
     }
-    if (XMLParser(answer_, entries_, parseError_) != XML_PARSE_OK) {
+    std::vector<std::string> pieces;
+    std::vector<std::size_t> origins;
+    if (XMLParser(answer_, pieces, parseError_, &origins) != XML_PARSE_OK) {
         return OVIX_MALFORMED;
     }
+    // A value that arrived in pieces counts once, whole: the readers pair
+    // lists by position.
+    entries_ = wholeValues(pieces, origins);
     std::vector<std::string> first =
         entries_.empty() ? std::vector<std::string>{} : COvixGetCommand(entries_[0]);
     if (first.size() != 2 || !equalsIgnoreCase(first[1], action)) {

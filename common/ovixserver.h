@@ -93,7 +93,8 @@ public:
 
     const std::string& greeting() const { return greeting_; }
     const std::string& answer() const { return answer_; }
-    // The parsed answer; entry 0 is the action.
+    // The parsed answer, each value once and whole (a value continued over
+    // several lines is one entry); entry 0 is the action.
     const std::vector<std::string>& entries() const { return entries_; }
     // The parse error text of an OVIX_MALFORMED answer.
     const std::string& parseError() const { return parseError_; }

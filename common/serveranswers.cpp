@@ -26,20 +26,24 @@ const char* const kWebDomain = "WebDomain";
 
 constexpr std::size_t kInstanceFields = 4;
 
+// Host, port and login are the first three fields; the password is all
+// that follows the third ",", so that it may hold "," itself.
 DatabaseInstance readInstance(const std::string& instance, const std::string* databases) {
     DatabaseInstance result;
-    std::vector<std::string> fields;
-    parse(instance, ",", fields);
-    if (!fields.empty()) {
-        result.host = fields[0];
+    std::size_t commas[kInstanceFields - 1];
+    std::size_t found = 0;
+    for (std::size_t at = instance.find(','); at != std::string::npos && found < 3;
+         at = instance.find(',', at + 1)) {
+        commas[found++] = at;
     }
-    if (fields.size() < kInstanceFields || databases == nullptr) {
+    result.host = instance.substr(0, found > 0 ? commas[0] : std::string::npos);
+    if (found < kInstanceFields - 1 || databases == nullptr) {
         return result;
     }
     result.complete = true;
-    result.port = std::atoi(fields[1].c_str());
-    result.admin = fields[2];
-    result.password = fields[3];
+    result.port = std::atoi(instance.substr(commas[0] + 1, commas[1] - commas[0] - 1).c_str());
+    result.admin = instance.substr(commas[1] + 1, commas[2] - commas[1] - 1);
+    result.password = instance.substr(commas[2] + 1);
     parse(*databases, ",", result.databases);
     return result;
 }

@@ -70,10 +70,17 @@ TEST(ServerAnswers, DatabaseInstances) {
          true,
          {"h1|1|r1|p1|a", "h2|2|r2|p2|b,c"}},
         {"three fields", {"DBServerInstance=h,3306,root", "Databases=a"}, true, {"incomplete:h"}},
-        {"trailing comma",
+        // The password is everything after the third ",": it may hold ","
+        // or be empty.
+        {"password with commas",
+         {"DBServerInstance=h,3306,root,p,w,,", "Databases=a"},
+         true,
+         {"h|3306|root|p,w,,|a"}},
+        {"empty password",
          {"DBServerInstance=h,3306,root,", "Databases=a"},
          true,
-         {"incomplete:h"}},
+         {"h|3306|root||a"}},
+        {"no comma", {"DBServerInstance=lonehost", "Databases=a"}, true, {"incomplete:lonehost"}},
         {"fewer lists than instances",
          {"DBServerInstance=h1,1,r,p", "DBServerInstance=h2,2,r,p", "Databases=a"},
          true,
@@ -161,14 +168,15 @@ TEST(ServerAnswers, SettingsSitesUsersDNSAndMail) {
 TEST(ServerAnswers, ThroughTheXMLReader) {
     Strings entries;
     std::string error;
-    ASSERT_EQ(XMLParser("<command><action>GetServerDatabases</action>"
-                        "<parameter name=\"DBServerInstance\">127.0.0.1,3306,root,s=cr</parameter>"
-                        "<parameter name=\"Databases\">shop:u</parameter></command>",
-                        entries, error),
-              XML_PARSE_OK);
+    ASSERT_EQ(
+        XMLParser("<command><action>GetServerDatabases</action>"
+                  "<parameter name=\"DBServerInstance\">127.0.0.1,3306,root,s=cr,t</parameter>"
+                  "<parameter name=\"Databases\">shop:u</parameter></command>",
+                  entries, error),
+        XML_PARSE_OK);
     DatabaseAnswer read = readDatabaseAnswer(entries);
     ASSERT_EQ(read.instances.size(), 1u);
     EXPECT_EQ(read.instances[0].host, "127.0.0.1");
-    EXPECT_EQ(read.instances[0].password, "s=cr");
+    EXPECT_EQ(read.instances[0].password, "s=cr,t");
     EXPECT_EQ(read.instances[0].databases, (Strings{"shop:u"}));
 }

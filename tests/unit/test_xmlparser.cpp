@@ -98,3 +98,19 @@ TEST(COvixGetCommand, SplitsAtTheFirstEqualsSign) {
     EXPECT_EQ(COvixGetCommand("k="), (Strings{"k", ""}));
     EXPECT_TRUE(COvixGetCommand("abc").empty());
 }
+
+TEST(XMLParser, ContinuedValuesKeepTheirOrigin) {
+    Strings entries;
+    std::vector<std::size_t> origins;
+    std::string error;
+    ASSERT_EQ(XMLParser("<command><action>a1</action><p name=\"X\">one\ntwo\nthree</p>"
+                        "<p name=\"Y\">yy</p><p name=\"Z\">z1\nz2</p></command>",
+                        entries, error, &origins),
+              XML_PARSE_OK);
+    EXPECT_EQ(entries, (Strings{"action=a1", "X=one", "X=one\rtwo", "X=one\rtwo\rthree", "Y=yy",
+                                "Z=z1", "Z=z1\rz2"}));
+    EXPECT_EQ(origins, (std::vector<std::size_t>{0, 1, 1, 1, 2, 3, 3}));
+    EXPECT_EQ(wholeValues(entries, origins),
+              (Strings{"action=a1", "X=one\rtwo\rthree", "Y=yy", "Z=z1\rz2"}));
+    EXPECT_EQ(wholeValues({}, {}), Strings{});
+}

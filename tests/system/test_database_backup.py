@@ -118,3 +118,31 @@ def test_failed_dump_keeps_the_earlier_one(mysql_sandbox, mariadb, db_prefix, pr
                           "Cannot backup database missing_" + db_prefix]
     assert sb.read_file(dump) == good
     assert sorted(dump_files(sb, set_root())) == [shop], "no partial or temporary files"
+
+
+def test_lists_on_several_lines_stay_with_their_instance(mysql_sandbox, mariadb, db_prefix,
+                                                         program):
+    # A list that arrives on two lines is one list: the second instance keeps
+    # its own list, and a name holding the line break is refused alone. The
+    # second administrator's password holds commas.
+    sb = mysql_sandbox
+    shop, blog, news = db_prefix + "shop", db_prefix + "blog", db_prefix + "news"
+    for name in (shop, blog, news):
+        mariadb.create_sample_database(name)
+    commas = db_prefix + "commas"
+    secret = "pa,ss,,word"
+    for host in ("localhost", "127.0.0.1"):
+        mariadb.run_sql(f"CREATE USER '{commas}'@'{host}' IDENTIFIED BY '{secret}';"
+                        f"GRANT ALL PRIVILEGES ON *.* TO '{commas}'@'{host}';")
+        mariadb.track_user(commas, host)
+    sb.start_ovix_server({"GetServerDatabases": {"entries": [
+        ["DBServerInstance", instance(mariadb)],
+        ["DBServerInstance", f"127.0.0.1,3306,{commas},{secret}"],
+        ["Databases", f"{shop},x{blog}\ny{blog},{blog}"],
+        ["Databases", news]]}})
+
+    run = scheduled_run(sb, program("ovixbackup"), roles())
+
+    assert run.log == [header(), "Backingup Database Server",
+                       f"Cannot backup database x{blog}\ry{blog}"]
+    assert sorted(dump_files(sb, set_root())) == sorted([shop, blog, news])

@@ -1,6 +1,7 @@
 #include "reporter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <ostream>
 
@@ -12,8 +13,20 @@ bool LogFile::open() {
         // A fresh install may not have its log folder yet.
         makeDirectories(path_.substr(0, slash), 0755);
     }
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    return fd_.valid();
+    // Logs may name hosts, users and databases: for root's eyes only,
+    // whatever the umask, and never written through a planted link.
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                     kLogFileMode));
+    if (!fd_.valid()) {
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ((st.st_mode & 07777) != kLogFileMode && ::fchmod(fd_.get(), kLogFileMode) != 0)) {
+        fd_.reset();
+        return false;
+    }
+    return true;
 }
 
 bool LogFile::append(const std::string& line) {

@@ -13,9 +13,13 @@
 // Printed when a line cannot be written to the log.
 #define MSG_CANNOT_OPEN_LOG "Cannot open LogFile"
 
+// Mode of a log file, set when it is opened whatever it was.
+constexpr mode_t kLogFileMode = 0600;
+
 // A plain log file, appended to one line at a time. It is opened when first
 // written to and reopened after a failure; its folder is created when it is
-// missing.
+// missing. A symbolic link or anything but a regular file in its place is
+// not written to.
 class LogFile {
 public:
     explicit LogFile(std::string path);

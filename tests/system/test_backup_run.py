@@ -7,7 +7,7 @@ import datetime
 
 import pytest
 
-from backuprun import DEFAULT_LOCATION, header, scheduled_run
+from backuprun import DEFAULT_LOCATION, LOG_FILE, header, scheduled_run
 
 GREETING = "Ovix Server ready\r"  # the greeting is logged as received
 ADDRESS = "OvixServer IP = 127.0.0.2"
@@ -198,3 +198,17 @@ def test_no_purge_without_age_or_for_a_new_location(installed, program, purge, l
     run = scheduled_run(installed, program("ovixbackup"), settings)
     assert run.log == [header()]
     assert "Local purged finished" not in run.output
+
+
+def test_log_is_for_root_alone_whatever_the_umask(installed, program):
+    # The daemon started under umask 000 creates its log 0600; a log that
+    # someone opened up is closed again.
+    wrapper = "/usr/local/sbin/ovixbackup-umask0"
+    installed.write_file(wrapper, f"#!/bin/sh\numask 000\nexec {program('ovixbackup')} \"$@\"\n")
+    installed.run(["chmod", "755", wrapper])
+    scheduled_run(installed, wrapper, roles())
+    assert installed.stat(LOG_FILE).mode == 0o600
+    installed.run(["chmod", "666", LOG_FILE])
+    run = scheduled_run(installed, wrapper, roles())
+    assert run.log == [header()]
+    assert installed.stat(LOG_FILE).mode == 0o600

@@ -28,6 +28,8 @@ const char* const kLookingForLocal = "Looking for old local backups";
 const char* const kLocalDeleted = "Old backup from local machine deleted : ";
 const char* const kLocalNotDeleted = "Cannot delete old backup from local machine : ";
 const char* const kLocalPurgeDone = "Local purged finished";
+const char* const kKeptAfterFailure = "Old backup kept because this run failed : ";
+const char* const kFutureSet = "Backup dated in the future left alone : ";
 }  // namespace msg
 
 namespace {
@@ -103,22 +105,32 @@ bool BackupManager::parseDIRName(const std::string& dirName, long& age) {
 }
 
 void BackupManager::purgeLocalBackup(const std::string& location, long purgeTime) {
+    purgeLocalBackup(location, purgeTime, false);
+}
+
+void BackupManager::purgeLocalBackup(const std::string& location, long purgeTime, bool runFailed) {
     std::vector<std::string> names;
     listFolder(location, names);
-    for (const std::string& name : names) {
-        if (!startsWithIgnoreCase(name, BACKUPSET_PREFIX)) {
-            continue;
+    for (const PurgeStep& step : planPurge(names, time(nullptr), purgeTime, runFailed)) {
+        reporter.print(step.name);
+        switch (step.action) {
+            case PurgeAction::Keep:
+                break;
+            case PurgeAction::KeepAfterFailure:
+                logMessage(msg::kKeptAfterFailure + step.name);
+                break;
+            case PurgeAction::LeaveFuture:
+                logMessage(msg::kFutureSet + step.name);
+                break;
+            case PurgeAction::Delete: {
+                int status = Command("rm")
+                                 .args({"-rf", "--", location + "/" + step.name})
+                                 .deadline(kRemoveDeadlineMs)
+                                 .run();
+                logMessage((status == 0 ? msg::kLocalDeleted : msg::kLocalNotDeleted) + step.name);
+                break;
+            }
         }
-        reporter.print(name);
-        long age = 0;
-        if (!parseDIRName(name, age) || age < purgeTime) {
-            continue;  // not a set, or young enough to keep
-        }
-        int status = Command("rm")
-                         .args({"-rf", "--", location + "/" + name})
-                         .deadline(kRemoveDeadlineMs)
-                         .run();
-        logMessage((status == 0 ? msg::kLocalDeleted : msg::kLocalNotDeleted) + name);
     }
     reporter.print(msg::kLocalPurgeDone);
 }
@@ -162,19 +174,22 @@ int BackupManager::startBackup() {
     const std::string location = settings.location();
     const bool existed = isDirectory(location);
     const bool exists = existed || makeDirectories(location, 0755);
-    if (existed && settings.purgeTime >= 1 && !settings.isRemote()) {
-        logMessage(msg::kLookingForLocal);
-        purgeLocalBackup(location, settings.purgeTime * kSecondsPerDay);
-    }
     if (!exists) {
         reporter.report(msg::kNoBackupPath);
         return BACKUP_RUN_ABORTED;
     }
-    runRoles(settings);
+    const bool failed = !runRoles(settings);
+    // Old sets go only after this run's own set is made, and never the last
+    // one before today when this run failed. A location this run created
+    // has nothing to purge.
+    if (existed && settings.purgeTime >= 1 && !settings.isRemote()) {
+        logMessage(msg::kLookingForLocal);
+        purgeLocalBackup(location, settings.purgeTime * kSecondsPerDay, failed);
+    }
     return BACKUP_RUN_DONE;
 }
 
-void BackupManager::runRoles(const RunSettings& settings) {
+bool BackupManager::runRoles(const RunSettings& settings) {
     BackupContext context;
     context.location = settings.location();
     context.stamp = backupDateTime;
@@ -183,9 +198,11 @@ void BackupManager::runRoles(const RunSettings& settings) {
     context.trace = trace;
     context.settings = &settings;
     context.reporter = &reporter;
+    bool succeeded = true;
     for (const RoleEntry& role : kRoles) {
-        if (settings.*role.flag == CONF_YES) {
-            role.run(context);
+        if (settings.*role.flag == CONF_YES && role.run(context) != ROLE_DONE) {
+            succeeded = false;
         }
     }
+    return succeeded;
 }

@@ -56,15 +56,19 @@ public:
     bool parseDIRName(const std::string& dirName, long& age);
 
     // Deletes the backup sets in location that are purgeTime seconds old or
-    // older; nothing else in the folder is touched.
+    // older; nothing else in the folder is touched, nor a set dated after
+    // today. After a failed run (runFailed) the newest set before today is
+    // kept whatever its age.
     void purgeLocalBackup(const std::string& location, long purgeTime);
+    void purgeLocalBackup(const std::string& location, long purgeTime, bool runFailed);
 
     // True when the log switch file exists.
     static bool isLogSwitchOn();
 
 private:
     bool readSettings(RunSettings& settings);
-    void runRoles(const RunSettings& settings);
+    // Runs the selected roles; false when any of them failed.
+    bool runRoles(const RunSettings& settings);
 
     std::string backupDateTime;
     std::string ovixInsFolder;

@@ -73,3 +73,31 @@ bool backupSetAge(const std::string& name, time_t now, long& age) {
     age = static_cast<long>(now - madeAt);
     return true;
 }
+
+std::vector<PurgeStep> planPurge(const std::vector<std::string>& names, time_t now, long purgeAge,
+                                 bool runFailed) {
+    std::vector<PurgeStep> steps;
+    std::vector<long> ages;
+    long newestBeforeToday = -1;  // the smallest age above 0
+    for (const std::string& name : names) {
+        if (!startsWithIgnoreCase(name, BACKUPSET_PREFIX)) {
+            continue;
+        }
+        long age = 0;
+        bool isSet = backupSetAge(name, now, age);
+        if (isSet && age > 0 && (newestBeforeToday < 0 || age < newestBeforeToday)) {
+            newestBeforeToday = age;
+        }
+        steps.push_back({name, !isSet            ? PurgeAction::Keep
+                               : age < 0         ? PurgeAction::LeaveFuture
+                               : age >= purgeAge ? PurgeAction::Delete
+                                                 : PurgeAction::Keep});
+        ages.push_back(isSet ? age : 0);
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (runFailed && steps[i].action == PurgeAction::Delete && ages[i] == newestBeforeToday) {
+            steps[i].action = PurgeAction::KeepAfterFailure;
+        }
+    }
+    return steps;
+}

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 // Seconds in a day; PurgeTime is a number of days.
 constexpr long kSecondsPerDay = 86400;
@@ -21,5 +22,26 @@ bool parseBackupSetName(const std::string& name, int& day, int& month, int& year
 // the future gives a negative age). False, age untouched, for names that
 // are not backup sets.
 bool backupSetAge(const std::string& name, time_t now, long& age);
+
+// What the purge does with one entry of the backup location.
+enum class PurgeAction {
+    Keep,              // not a set, or young enough
+    Delete,            // old enough
+    KeepAfterFailure,  // old enough, but the newest set before today and this run failed
+    LeaveFuture,       // dated after today: a clock was wrong, never deleted
+};
+
+struct PurgeStep {
+    std::string name;
+    PurgeAction action;
+};
+
+// The purge of a location holding names, at now, for sets purgeAge seconds
+// old or older. Only names that begin with the set prefix (ignoring case)
+// get a step, in the order given. When runFailed, the newest sets dated
+// before today are kept whatever their age, so that a failed run never
+// leaves the server without a backup.
+std::vector<PurgeStep> planPurge(const std::vector<std::string>& names, time_t now, long purgeAge,
+                                 bool runFailed);
 
 #endif

@@ -186,7 +186,8 @@ def test_purge_deletes_only_old_sets(installed, program):
     assert sorted(installed.tree(location).keys() & set(keep + old)) == sorted(keep)
     assert run.log[:2] == [header(), "Looking for old local backups"]
     assert sorted(run.log[2:]) == sorted(
-        "Old backup from local machine deleted : " + name for name in old)
+        ["Old backup from local machine deleted : " + name for name in old]
+        + ["Backup dated in the future left alone : " + set_name(-3)])
     assert run.output.endswith("Local purged finished\n") or "Local purged finished\n" in run.output
 
 
@@ -212,3 +213,24 @@ def test_log_is_for_root_alone_whatever_the_umask(installed, program):
     run = scheduled_run(installed, wrapper, roles())
     assert run.log == [header()]
     assert installed.stat(LOG_FILE).mode == 0o600
+
+
+def test_a_failed_run_keeps_the_last_backup(installed, program):
+    # The database role fails (no Ovix Server answers): yesterday's set, the
+    # only one before today, stays although it is old enough; older ones go.
+    location = "/srv/backups"
+    for days in (1, 4):
+        installed.write_file(f"{location}/{set_name(days)}/db/data/shop", "dump")
+    settings = roles(db="yes") + [("BackupLocation", location), ("PurgeTime", "01")]
+    installed.write_hosts_allow(["127.0.0.3"])
+    failed = scheduled_run(installed, program("ovixbackup"), settings)
+    assert failed.log[-3:] == ["Looking for old local backups",
+                               "Old backup kept because this run failed : " + set_name(1),
+                               "Old backup from local machine deleted : " + set_name(4)]
+    assert installed.read_file(f"{location}/{set_name(1)}/db/data/shop") == b"dump"
+
+    # A run that succeeds (no role selected) lets it go.
+    run = scheduled_run(installed, program("ovixbackup"),
+                        roles() + [("BackupLocation", location), ("PurgeTime", "01")])
+    assert run.log == [header(), "Looking for old local backups",
+                       "Old backup from local machine deleted : " + set_name(1)]

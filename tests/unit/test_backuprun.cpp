@@ -138,3 +138,44 @@ TEST(BackupSet, SafeFileNames) {
         EXPECT_FALSE(isSafeSetFileName(bad)) << bad;
     }
 }
+
+TEST(Retention, PurgePlan) {
+    const time_t now = 1733745600;  // 9 December 2024, noon UTC
+    const long threeDays = 3 * kSecondsPerDay;
+    const Strings names = {"OvixBackup-9-12-24",     "OvixBackup-8-12-24", "OvixBackup-5-12-24",
+                           "OvixBackup-5-12-24.zip", "OvixBackup-1-12-24", "ovixbackup-12-12-24",
+                           "OvixBackup-latest",      "webspace",           "notes.txt"};
+    auto actions = [&](long age, bool failed) {
+        std::vector<std::pair<std::string, PurgeAction>> got;
+        for (const PurgeStep& step : planPurge(names, now, age, failed)) {
+            got.emplace_back(step.name, step.action);
+        }
+        return got;
+    };
+    using A = PurgeAction;
+    // A good run deletes what is old enough; a date after today stays.
+    EXPECT_EQ(actions(threeDays, false), (std::vector<std::pair<std::string, PurgeAction>>{
+                                             {"OvixBackup-9-12-24", A::Keep},
+                                             {"OvixBackup-8-12-24", A::Keep},
+                                             {"OvixBackup-5-12-24", A::Delete},
+                                             {"OvixBackup-5-12-24.zip", A::Delete},
+                                             {"OvixBackup-1-12-24", A::Delete},
+                                             {"ovixbackup-12-12-24", A::LeaveFuture},
+                                             {"OvixBackup-latest", A::Keep}}));
+    // A failed run deletes nothing that would leave no set before today: the
+    // newest one stays, set and archive alike. Here yesterday's is young
+    // enough to stay anyway.
+    auto failed = actions(threeDays, true);
+    EXPECT_EQ(failed[2].second, A::Delete);
+    Strings withoutYesterday = names;
+    withoutYesterday.erase(withoutYesterday.begin() + 1);
+    std::vector<PurgeStep> steps = planPurge(withoutYesterday, now, threeDays, true);
+    EXPECT_EQ(steps[1].action, A::KeepAfterFailure);
+    EXPECT_EQ(steps[2].action, A::KeepAfterFailure);
+    EXPECT_EQ(steps[3].action, A::Delete);
+    // With a purge age of one day yesterday's set is the one kept.
+    failed = actions(kSecondsPerDay, true);
+    EXPECT_EQ(failed[1].second, A::KeepAfterFailure);
+    EXPECT_EQ(failed[2].second, A::Delete);
+    EXPECT_EQ(failed[0].second, A::Keep);  // today's set is never old enough
+}

@@ -1,6 +1,6 @@
 #include "backupset.h"
 
-#include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,16 +33,91 @@ bool isSafeSetFileName(const std::string& name) {
     return true;
 }
 
-bool createBackupFolder(const std::string& path) {
-    return ::mkdir(path.c_str(), kBackupFolderMode) == 0 || errno == EEXIST;
+namespace {
+
+constexpr mode_t kLocationFolderMode = 0755;
+
+// Owned by root and closed to writers other than root.
+bool isClosedFolder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool giveBackupFolderToRoot(const std::string& path) {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (const struct passwd* root = ::getpwnam("root")) {
-        uid = root->pw_uid;
-        gid = root->pw_gid;
+// Opens name in parent as a folder, never through a link; -1 with errno.
+int openFolderAt(int parent, const std::string& name) {
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool isLinkAt(int parent, const std::string& name) {
+    struct stat st;
+    return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+LocationStatus openBackupLocation(const std::string& location, bool create, UniqueFd& folder,
+                                  std::string& offending) {
+    folder.reset();
+    offending.clear();
+    const bool absolute = !location.empty() && location[0] == '/';
+    std::string walked = absolute ? "/" : ".";
+    UniqueFd current(::open(walked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!current.valid() || ::fstat(current.get(), &st) != 0) {
+        return LocationStatus::Unusable;
     }
-    return ::chmod(path.c_str(), kBackupFolderMode) == 0 && ::chown(path.c_str(), uid, gid) == 0;
+    if (!isClosedFolder(st)) {
+        offending = walked;
+        return LocationStatus::Unsafe;
+    }
+    std::size_t start = 0;
+    while (start < location.size()) {
+        std::size_t slash = location.find('/', start);
+        std::size_t end = slash == std::string::npos ? location.size() : slash;
+        const std::string name = location.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        walked = walked == "/" ? "/" + name : walked + "/" + name;
+        UniqueFd next(openFolderAt(current.get(), name));
+        if (!next.valid() && errno == ENOENT && create &&
+            (::mkdirat(current.get(), name.c_str(), kLocationFolderMode) == 0 || errno == EEXIST)) {
+            next.reset(openFolderAt(current.get(), name));
+        }
+        if (!next.valid()) {
+            if (isLinkAt(current.get(), name)) {
+                offending = walked;
+                return LocationStatus::Unsafe;
+            }
+            return LocationStatus::Unusable;
+        }
+        if (::fstat(next.get(), &st) != 0) {
+            return LocationStatus::Unusable;
+        }
+        if (!isClosedFolder(st)) {
+            offending = walked;
+            return LocationStatus::Unsafe;
+        }
+        current = std::move(next);
+    }
+    folder = std::move(current);
+    return LocationStatus::Safe;
+}
+
+int makeBackupFolderAt(int parent, const std::string& name, UniqueFd& folder) {
+    folder.reset();
+    if (::mkdirat(parent, name.c_str(), kBackupFolderMode) != 0 && errno != EEXIST) {
+        return errno;
+    }
+    UniqueFd opened(openFolderAt(parent, name));
+    if (!opened.valid()) {
+        return errno;
+    }
+    // Through the folder's own descriptor: whatever the name points to by
+    // now, only this folder is changed.
+    if (::fchmod(opened.get(), kBackupFolderMode) != 0 || ::fchown(opened.get(), 0, 0) != 0) {
+        return errno;
+    }
+    folder = std::move(opened);
+    return 0;
 }

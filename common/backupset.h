@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "sysutil.h"
+
 // Every set folder begins with this; the purge touches nothing else.
 #define BACKUPSET_PREFIX "OvixBackup"
 
@@ -56,12 +58,27 @@ std::string backupSetRoot(const std::string& location, const std::string& stamp)
 // characters. Anything else could lead a path out of the set.
 bool isSafeSetFileName(const std::string& name);
 
-// Creates one backup folder (its parent must exist) with kBackupFolderMode.
-// True when it was made or existed already.
-bool createBackupFolder(const std::string& path);
+// Results of openBackupLocation.
+enum class LocationStatus {
+    Safe,      // folder holds the location
+    Unsafe,    // a folder on the way is a link, not root's, or open to others
+    Unusable,  // missing and could not be made (or made was not asked)
+};
 
-// Gives a backup folder kBackupFolderMode (whatever the umask made of it)
-// and root as owner and group. False when either step fails.
-bool giveBackupFolderToRoot(const std::string& path);
+// Opens the backup location, folder by folder from "/", never following a
+// link. Every folder on the way, the location included, must be a real
+// folder owned by root and not writable by group or others (a sticky
+// world-writable folder such as /tmp counts as open): otherwise Unsafe, with
+// offending naming the first folder that failed. With create, missing
+// folders are made (mode 0755, root's) as the walk reaches them, never
+// inside an unsafe one.
+LocationStatus openBackupLocation(const std::string& location, bool create, UniqueFd& folder,
+                                  std::string& offending);
+
+// Makes (or opens) the folder name inside parent as a folder of a backup
+// set: a real folder, never a link, given kBackupFolderMode and root as
+// owner through its own descriptor. Returns 0 with folder open, or the errno
+// value (ENOTDIR or ELOOP for an entry that is not a real folder).
+int makeBackupFolderAt(int parent, const std::string& name, UniqueFd& folder);
 
 #endif

@@ -383,8 +383,15 @@ bool askWebspace(Answers& answers, BackupConfig& config) {
 // The default backup folder, created if need be (its parent must exist) and
 // given to root. False when it cannot be made so.
 bool makeDefaultBackupFolder() {
-    const char* folder = DEFAULT_BACKUP_LOCATION;
-    return createBackupFolder(folder) && isDirectory(folder) && giveBackupFolderToRoot(folder);
+    std::string folder = DEFAULT_BACKUP_LOCATION;
+    folder.pop_back();  // the trailing "/"
+    const std::size_t slash = folder.rfind('/');
+    UniqueFd parent;
+    std::string offending;
+    UniqueFd made;
+    return openBackupLocation(folder.substr(0, slash), false, parent, offending) ==
+               LocationStatus::Safe &&
+           makeBackupFolderAt(parent.get(), folder.substr(slash + 1), made) == 0;
 }
 
 // Takes a local folder answer into backupPath; returns the message for an

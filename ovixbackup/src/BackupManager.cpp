@@ -24,6 +24,7 @@ const char* const kNoConfFile = "cannot open backup configuration file";
 const char* const kHeaderStart = "-------------Starting backup at ";
 const char* const kHeaderEnd = "------------------";
 const char* const kNoBackupPath = "Backup path does not exist";
+const char* const kUnsafeLocation = "Backup location is not a root-owned folder closed to others: ";
 const char* const kLookingForLocal = "Looking for old local backups";
 const char* const kLocalDeleted = "Old backup from local machine deleted : ";
 const char* const kLocalNotDeleted = "Cannot delete old backup from local machine : ";
@@ -172,11 +173,20 @@ int BackupManager::startBackup() {
     }
 
     const std::string location = settings.location();
-    const bool existed = isDirectory(location);
-    const bool exists = existed || makeDirectories(location, 0755);
-    if (!exists) {
-        reporter.report(msg::kNoBackupPath);
-        return BACKUP_RUN_ABORTED;
+    FileInfo before;
+    const bool existed = readFileInfo(location, before) == 0 && before.type == FileType::Directory;
+    UniqueFd folder;
+    std::string offending;
+    switch (openBackupLocation(location, true, folder, offending)) {
+        case LocationStatus::Safe:
+            break;
+        case LocationStatus::Unsafe:
+            // Writing there could hand root's files to whoever can change it.
+            reporter.report(msg::kUnsafeLocation + location);
+            return BACKUP_RUN_ABORTED;
+        case LocationStatus::Unusable:
+            reporter.report(msg::kNoBackupPath);
+            return BACKUP_RUN_ABORTED;
     }
     const bool failed = !runRoles(settings);
     // Old sets go only after this run's own set is made, and never the last

@@ -72,8 +72,7 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
 
     const std::string root = backupSetRoot(targetPath, context.stamp);
     const std::string dataFolder = setPath(root, SET_DB_DATA_FOLDER);
-    if (!makeSetFolder(context, root) || !makeSetFolder(context, setPath(root, SET_DB_FOLDER)) ||
-        !makeSetFolder(context, dataFolder)) {
+    if (!makeSetFolders(context, SET_DB_DATA_FOLDER)) {
         return DB_BACKUP_NO_FOLDER;
     }
     int result = DB_BACKUP_DONE;

@@ -56,16 +56,26 @@ int askRoleQuestion(const BackupContext& context, const RoleQuestion& question,
     return question.readsOtherAnswers ? ROLE_DONE : ROLE_FAILED;
 }
 
-bool makeSetFolder(const BackupContext& context, const std::string& path) {
-    if (isDirectory(path)) {
-        return true;
-    }
-    if (!createBackupFolder(path)) {
-        context.reporter->report(msg::kCannotCreateFolder + path);
+bool makeSetFolders(const BackupContext& context, const char* relative) {
+    UniqueFd folder;
+    std::string offending;
+    if (openBackupLocation(context.location, false, folder, offending) != LocationStatus::Safe) {
+        context.reporter->report(msg::kCannotCreateFolder + context.location);
         return false;
     }
-    if (!giveBackupFolderToRoot(path)) {
-        context.reporter->log(msg::kCannotCreateFolder + path);
+    std::string path = context.setRoot();
+    std::vector<std::string> names = {path.substr(path.rfind('/') + 1)};
+    parse(relative, "/", names);
+    path = context.location;
+    for (const std::string& name : names) {
+        path += "/" + name;
+        UniqueFd next;
+        int error = makeBackupFolderAt(folder.get(), name, next);
+        if (error != 0) {
+            context.reporter->report(msg::kCannotCreateFolder + path);
+            return false;
+        }
+        folder = std::move(next);
     }
     return true;
 }

@@ -74,10 +74,12 @@ int runBackupRole(const BackupContext& context) {
     return role.run();
 }
 
-// Makes one folder of the set (its parent must exist) with the set's mode,
-// owned by root; one that exists already is left as it is. On failure prints
-// and logs "Cannot create folder <path>" and returns false.
-bool makeSetFolder(const BackupContext& context, const std::string& path);
+// Makes the set root of the run and the folders of relative below it (for
+// example "db/data"), each a real folder with the set's mode, owned by root;
+// folders that exist are opened and adjusted, never followed when they are
+// links. On failure prints and logs "Cannot create folder <path>" naming the
+// folder that failed, and returns false.
+bool makeSetFolders(const BackupContext& context, const char* relative);
 
 // Non-ASCII domain names are kept only when this system can handle them: a
 // UTF-8 character set and a name the idn tool converts. ASCII names pass.

@@ -33,7 +33,9 @@ exit 0
 class BackupDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ovixdbbackup-XXXXXX";
+        // A backup location must lie in folders closed to all but root, which
+        // /tmp is not.
+        char pattern[] = "/run/ovixdbbackup-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         tools_.dumpProgram = script("dump", kFakeDump);

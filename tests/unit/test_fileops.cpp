@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "backupset.h"
 #include "command.h"
 #include "fileops.h"
 
@@ -139,4 +140,63 @@ TEST_F(FileOpsTest, OwnerAndModeOfALinkNeverReachItsTarget) {
     EXPECT_EQ(info.group, 8u);
     EXPECT_EQ(changeMode(path("missing"), 0640), ENOENT);
     EXPECT_FALSE(errorText(ENOENT).empty());
+}
+
+TEST(BackupLocation, OnlyRealFoldersClosedToOthers) {
+    char pattern[] = "/run/ovixlocation-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string base = pattern;
+    chmod(base.c_str(), 0755);
+    struct Case {
+        const char* what;
+        std::string location;
+        bool create;
+        LocationStatus status;
+        std::string offending;
+    };
+    mkdir((base + "/open").c_str(), 0777);
+    chmod((base + "/open").c_str(), 0775);  // group-writable
+    mkdir((base + "/theirs").c_str(), 0755);
+    chown((base + "/theirs").c_str(), 1000, 0);
+    symlink(base.c_str(), (base + "/link").c_str());
+    std::ofstream(base + "/file") << "x";
+    const Case cases[] = {
+        {"made as the walk goes", base + "/new/deeper/", true, LocationStatus::Safe, ""},
+        {"missing, not to be made", base + "/absent", false, LocationStatus::Unusable, ""},
+        {"sticky but open to all", "/tmp", false, LocationStatus::Unsafe, "/tmp"},
+        {"group-writable", base + "/open/sets", true, LocationStatus::Unsafe, base + "/open"},
+        {"someone else's", base + "/theirs", false, LocationStatus::Unsafe, base + "/theirs"},
+        {"a link on the way", base + "/link/new", true, LocationStatus::Unsafe, base + "/link"},
+        {"a file on the way", base + "/file/sets", true, LocationStatus::Unusable, ""},
+    };
+    for (const Case& c : cases) {
+        UniqueFd folder;
+        std::string offending;
+        EXPECT_EQ(openBackupLocation(c.location, c.create, folder, offending), c.status) << c.what;
+        EXPECT_EQ(offending, c.offending) << c.what;
+        EXPECT_EQ(folder.valid(), c.status == LocationStatus::Safe) << c.what;
+    }
+    FileInfo info;
+    ASSERT_EQ(readFileInfo(base + "/new/deeper", info), 0);
+    EXPECT_EQ(info.mode, 0755u);
+    EXPECT_NE(readFileInfo(base + "/open/sets", info), 0);  // nothing made in an open folder
+
+    // Set folders: made or adjusted through their own descriptor, never a link.
+    UniqueFd location;
+    std::string offending;
+    ASSERT_EQ(openBackupLocation(base, false, location, offending), LocationStatus::Safe);
+    std::ofstream(base + "/secret") << "root only";
+    chmod((base + "/secret").c_str(), 0600);
+    symlink((base + "/secret").c_str(), (base + "/OvixBackup-1-1-25").c_str());
+    UniqueFd set;
+    EXPECT_NE(makeBackupFolderAt(location.get(), "OvixBackup-1-1-25", set), 0);
+    ASSERT_EQ(readFileInfo(base + "/secret", info), 0);
+    EXPECT_EQ(info.mode, 0600u);
+    mkdir((base + "/OvixBackup-2-1-25").c_str(), 0777);
+    chmod((base + "/OvixBackup-2-1-25").c_str(), 0777);
+    EXPECT_EQ(makeBackupFolderAt(location.get(), "OvixBackup-2-1-25", set), 0);
+    ASSERT_EQ(readFileInfo(base + "/OvixBackup-2-1-25", info), 0);
+    EXPECT_EQ(info.mode, 0744u);
+    EXPECT_EQ(makeBackupFolderAt(location.get(), "file", set), ENOTDIR);
+    Command("rm").args({"-rf", "--", base}).run();
 }

@@ -1,20 +1,22 @@
 // The restore tool's driver: finds the Ovix Server, shows the banner and the
 // terms, asks which roles to restore from which backup set, and runs the
-// role restores in the order web, database, mail, DNS. Role classes reach
-// the manager through OvixRestoreManager::getPtr() for panel configuration
-// lookups.
+// role restores in the order web, database, mail, DNS. Each role is handed
+// what it needs (a RestoreContext) when it is made.
 #ifndef KESTRUN_OVIXRESTOREMANAGER_H
 #define KESTRUN_OVIXRESTOREMANAGER_H
 
 #include <string>
-#include <vector>
 
-class AnswerReader;
+#include "dialogue.h"
+#include "reporter.h"
+#include "restorecontext.h"
 
 // Results of startOvixRestore.
 constexpr int RESTORE_DONE = 0;
 constexpr int RESTORE_DECLINED = 1;      // terms declined, or input ended
 constexpr int RESTORE_BAD_ANSWER = 255;  // an Ovix Server answer that is not XML
+
+struct ServerRoles;
 
 class OvixRestoreManager {
 public:
@@ -30,33 +32,31 @@ public:
     // RESTORE_BAD_ANSWER: the program's exit status.
     int startOvixRestore();
 
-    // Runs serviceName (a script, possibly with arguments of its own)
-    // with "restart"; true when it exits with 0. pidFile is not consulted.
-    bool restartService(std::string pidFile, std::string serviceName);
-
-    // Runs a service command from the panel configuration: its words are the
-    // program and its first arguments, verb the last argument. Returns the
-    // exit status.
-    static int runServiceCommand(const std::string& command, const std::string& verb);
-
-    int getParamFromOvixConfFile(std::string file, std::string& ParamVal, std::string param);
-
 private:
-    // One Ovix Server question; false when no answer came. A malformed
-    // answer ends the program as every interactive program does.
-    bool askOvixServer(const std::string& action, std::vector<std::string>& entries,
-                       bool& connected);
-    // Prompts and reads one answer; false at the end of input.
-    bool ask(AnswerReader& reader, const char* prompt, std::string& answer);
+    // The dialogue and the restores; the parse error of a bad answer is
+    // left in parseError for startOvixRestore to print.
+    int runDialogue();
 
-    int restoreWebRole(AnswerReader& reader);
-    void restoreDatabaseRole();
-    void restoreMailRole();
-    void restoreDNSRole();
+    // One Ovix Server question. ROLE_OK whatever the server did (answer
+    // tells), ROLE_BAD_ANSWER for an answer that is not XML, whose parse
+    // error is then kept in parseError.
+    int askOvixServer(const char* action, ServerAnswer& answer);
+
+    // Asks the role questions; false at the end of input.
+    bool askRoles(ServerRoles& roles);
+    // Restores the roles still selected. A RESTORE_ result.
+    int restoreRoles(const ServerRoles& roles);
+    // The steps of one role: its subtree must be in the set, its questions
+    // are asked, the Ovix Server's answer to its action (when it has one) is
+    // read, and restore runs. A ROLE_ status.
+    template <typename Role, int (Role::*restore)()>
+    int runRole();
 
     std::string backupPath;
-    std::string backupWebspacePath;
     std::string OvixServerIP;
+    std::string parseError;
+    Reporter reporter;
+    Dialogue dialogue;
 
     static OvixRestoreManager* ptr;
 };

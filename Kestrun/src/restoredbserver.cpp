@@ -2,15 +2,17 @@
 
 #include <mysql.h>
 
-#include <iostream>
 #include <memory>
+#include <utility>
 
-#include "backupset.h"
 #include "command.h"
-#include "ovixconfig.h"
-#include "ovixrestoremanager.h"
+#include "reporter.h"
+#include "servicescript.h"
 
 namespace msg {
+const char* const kNoServerConnection = "Cannot connect with Ovix Server to get DB info";
+const char* const kNoInfo = "No db info received from Ovix Server";
+const char* const kRestoring = "Restoring Database Server";
 const char* const kNoHandle = "unable to initialize mysql";
 const char* const kNoConnection = "Unable to connect to database server";
 const char* const kCannotCreate = "Cannot create database";
@@ -74,46 +76,69 @@ bool grantUser(MYSQL* handle, const std::string& database, const std::string& us
 
 }  // namespace
 
-RestoreDBServer::RestoreDBServer(std::string setFolder) : backupPath(std::move(setFolder)) {}
+RestoreDBServer::RestoreDBServer(RestoreContext restoreContext)
+    : context(std::move(restoreContext)) {}
 
-void RestoreDBServer::splitEntry(const std::string& entry, std::string& databaseName,
-                                 std::string& userName) {
-    std::size_t colon = entry.find(':');
-    databaseName = entry.substr(0, colon);
-    userName = colon == std::string::npos ? entry : entry.substr(colon + 1);
+int RestoreDBServer::readAnswer(const ServerAnswer& answer) {
+    if (!answer.connected) {
+        context.reporter.print(msg::kNoServerConnection);
+        return ROLE_FAILED;
+    }
+    DatabaseAnswer databases = readDatabaseAnswer(answer.entries);
+    if (!databases.received) {
+        context.reporter.print(msg::kNoInfo);
+        return ROLE_FAILED;
+    }
+    instances = std::move(databases.instances);
+    return ROLE_OK;
 }
 
-int RestoreDBServer::restoreDatabaseServer(std::string dbServer, int port, std::string dbAdmin,
-                                           std::string password,
-                                           std::vector<std::string>& database) {
-    std::string service = DEFAULT_DATABASE_SERVICE;
-    OvixRestoreManager::getPtr()->getParamFromOvixConfFile(OVIXCONFFILE, service,
-                                                           "DatabaseServiceName");
-    OvixRestoreManager::runServiceCommand(service, "restart");
+int RestoreDBServer::restoreInstances() {
+    context.reporter.print(msg::kRestoring);
+    int status = ROLE_OK;
+    for (const DatabaseInstance& instance : instances) {
+        if (!instance.complete) {
+            context.reporter.print(MSG_INCOMPLETE_INSTANCE + instance.host);
+            status = ROLE_FAILED;
+            continue;
+        }
+        if (restoreDatabaseServer(instance.host, instance.port, instance.admin, instance.password,
+                                  instance.databases) != DB_RESTORE_DONE) {
+            status = ROLE_FAILED;
+        }
+    }
+    return status;
+}
 
-    const std::string dumpFolder = backupPath + "/db/data/";
+int RestoreDBServer::restoreDatabaseServer(const std::string& dbServer, int port,
+                                           const std::string& dbAdmin, const std::string& password,
+                                           const std::vector<std::string>& database) {
+    runServiceCommand(
+        serviceSetting(context.panelConfFile, "DatabaseServiceName", DEFAULT_DATABASE_SERVICE),
+        "restart");
+
+    const std::string dumpFolder = setPath(context.setFolder, SET_DB_DATA_FOLDER) + "/";
     MysqlHandle handle(mysql_init(nullptr));
     if (!handle) {
-        std::cout << msg::kNoHandle << std::endl;
+        context.reporter.print(msg::kNoHandle);
         return DB_RESTORE_NO_SERVER;
     }
     mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
     mysql_options(handle.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (mysql_real_connect(handle.get(), dbServer.c_str(), dbAdmin.c_str(), password.c_str(),
                            nullptr, static_cast<unsigned>(port), nullptr, 0) == nullptr) {
-        std::cout << msg::kNoConnection << std::endl;
+        context.reporter.print(msg::kNoConnection);
         return DB_RESTORE_NO_SERVER;
     }
     for (const std::string& entry : database) {
-        std::string name;
-        std::string userName;
-        splitEntry(entry, name, userName);
+        const DatabaseEntry names = splitDatabaseEntry(entry);
+        const std::string& name = names.database;
         // A dump is read from <set>/db/data/<name>: a name that could leave
         // that folder is no database of ours.
         if (!isSafeSetFileName(name) ||
             !execute(handle.get(), "CREATE DATABASE " + quoteName(name))) {
             // An existing database is left untouched: neither loaded nor granted.
-            std::cout << msg::kCannotCreate << name << std::flush;
+            context.reporter.print(msg::kCannotCreate + name, false);
             continue;
         }
         int status = Command(MYSQL_CLIENT_PATH)
@@ -126,14 +151,14 @@ int RestoreDBServer::restoreDatabaseServer(std::string dbServer, int port, std::
                          .stdinFrom(dumpFolder + name)
                          .run();
         if (status != 0) {
-            std::cout << msg::kCannotLoad << name << std::flush;
+            context.reporter.print(msg::kCannotLoad + name, false);
         }
         if (mysql_select_db(handle.get(), name.c_str()) != 0) {
-            std::cout << msg::kCannotSelect << name << std::endl;
+            context.reporter.print(msg::kCannotSelect + name);
             continue;
         }
-        if (!grantUser(handle.get(), name, userName)) {
-            std::cout << msg::kCannotGrant << userName << std::endl;
+        if (!grantUser(handle.get(), name, names.user)) {
+            context.reporter.print(msg::kCannotGrant + names.user);
         }
     }
     return DB_RESTORE_DONE;

@@ -1,11 +1,16 @@
-// The database role of a restore: recreates each database of one database
-// server instance from its dump in the backup set and gives the database's
-// user its privileges back.
+// The database role of a restore: takes the database server instances and
+// their databases from the Ovix Server, recreates each database of an
+// instance from its dump in the backup set and gives the database's user its
+// privileges back.
 #ifndef KESTRUN_RESTOREDBSERVER_H
 #define KESTRUN_RESTOREDBSERVER_H
 
 #include <string>
 #include <vector>
+
+#include "backupset.h"
+#include "restorecontext.h"
+#include "serveranswers.h"
 
 // Results of restoreDatabaseServer.
 constexpr int DB_RESTORE_DONE = 0;        // the server was reached
@@ -16,26 +21,37 @@ constexpr int DB_RESTORE_NO_SERVER = -1;  // no client handle, or no connection
 
 class RestoreDBServer {
 public:
-    RestoreDBServer() = default;
-    // setFolder: the backup set folder.
-    explicit RestoreDBServer(std::string setFolder);
-    ~RestoreDBServer() = default;
+    static constexpr const char* kQuestion = "Do you want to restore Database Server (yes/no): ";
+    static constexpr const char* kSetFolder = SET_DB_FOLDER;
+    static constexpr const char* kMissingMessage = "Cannot find Database Server Backup";
+    static constexpr const char* kAction = ACTION_SERVER_DATABASES;
 
-    // Restarts the database service, connects to dbServer:port as dbAdmin
-    // and, for every entry "database:user" (or "database" for both), creates
-    // the database, loads its dump <set>/db/data/<database> with the mysql
-    // client and grants the user all privileges on it, from any host and
-    // from localhost, with the user name as password. The administrator
-    // password reaches the client in its environment, never its command line.
-    int restoreDatabaseServer(std::string dbServer, int port, std::string dbAdmin,
-                              std::string password, std::vector<std::string>& database);
+    explicit RestoreDBServer(RestoreContext context);
 
-    // Splits an entry at its first ":" into database and user names.
-    static void splitEntry(const std::string& entry, std::string& databaseName,
-                           std::string& userName);
+    int ask() { return ROLE_OK; }  // nothing to ask
+    // Takes the instances and their databases. ROLE_FAILED, with its
+    // message, when there was no answer or it names none.
+    int readAnswer(const ServerAnswer& answer);
+    // Calls restoreDatabaseServer for every complete instance, in the order
+    // of the answer, and names the host of every incomplete one. ROLE_OK, or
+    // ROLE_FAILED when an instance was incomplete or could not be reached.
+    int restoreInstances();
+
+    // Restarts the database service (DatabaseServiceName of the panel
+    // configuration), connects to dbServer:port as dbAdmin and, for every
+    // entry "database:user" (or "database" for both), creates the database,
+    // loads its dump <set>/db/data/<database> with the mysql client and
+    // grants the user all privileges on it, from any host and from
+    // localhost, with the user name as password. The administrator password
+    // reaches the client in its environment, never its command line.
+    // DB_RESTORE_DONE once the server was reached, else DB_RESTORE_NO_SERVER.
+    int restoreDatabaseServer(const std::string& dbServer, int port, const std::string& dbAdmin,
+                              const std::string& password,
+                              const std::vector<std::string>& database);
 
 private:
-    std::string backupPath;
+    RestoreContext context;
+    std::vector<DatabaseInstance> instances;
 };
 
 #endif

@@ -1,8 +1,7 @@
 #include "backupconfig.h"
 
-#include "XMLParser.h"
 #include "backupconf.h"
-#include "extractToken.h"
+#include "serveranswers.h"
 
 namespace {
 
@@ -32,30 +31,13 @@ std::string twoDigits(int number) {
 }  // namespace
 
 bool applyServerRoles(const std::vector<std::string>& entries, BackupConfig& config) {
-    struct Role {
-        const char* name;
-        std::string* flag;
-    };
-    const Role roles[] = {
-        {"WebServer", &config.backupWebserver},
-        {"MailServer", &config.backupMailServer},
-        {"DNSServer", &config.backupDNSServer},
-        {"DatabaseServer", &config.backupDatabaseServer},
-    };
-    bool isRoleFound = false;
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        std::vector<std::string> command = COvixGetCommand(entries[i]);
-        if (command.size() != 2) {
-            continue;
-        }
-        for (const Role& role : roles) {
-            if (equalsIgnoreCase(command[0], role.name)) {
-                *role.flag = command[1] == kYes ? kYes : kNo;
-                isRoleFound = true;
-            }
-        }
-    }
-    return isRoleFound;
+    const ServerRoles roles = readServerRoles(entries);
+    auto flag = [](const std::string& value) { return value == kYes ? kYes : kNo; };
+    config.backupWebserver = flag(roles.webServer);
+    config.backupMailServer = flag(roles.mailServer);
+    config.backupDNSServer = flag(roles.dnsServer);
+    config.backupDatabaseServer = flag(roles.databaseServer);
+    return roles.anyNamed;
 }
 
 std::string buildConfPacket(const BackupConfig& config) {

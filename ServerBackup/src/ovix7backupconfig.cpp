@@ -9,26 +9,23 @@
 // configuration in force.
 #include <signal.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "XMLParser.h"
-#include "answerreader.h"
 #include "backupconfig.h"
 #include "backupset.h"
 #include "command.h"
+#include "dialogue.h"
 #include "extractToken.h"
 #include "ovixconfig.h"
 #include "ovixserver.h"
 #include "pendingfile.h"
+#include "serveranswers.h"
 #include "sysutil.h"
 #include "wizardchecks.h"
 
@@ -85,7 +82,7 @@ const char* const kLocationQuestion = "Where backup should be saved?";
 const char* const kLocalChoice = "1 for local";
 const char* const kRemoteChoice = "2 for remote(FTP)";
 const char* const kChoicePrompt = "Enter your choice: ";
-const char* const kWrongInput = "Wrong Input";
+const char* const kWrongInput = MSG_WRONG_INPUT;
 const char* const kLocalPathIntro = "Specify local folder path (Default is /usr/local/OvixBackup/)";
 const char* const kLocalPathPrompt = "Press Enter for default or specify local folder location: ";
 const char* const kPathDoesNotExist = "Path does not exist";
@@ -135,20 +132,14 @@ constexpr std::size_t kBannerWidth = 67;
 // The file holds the FTP password in clear text.
 constexpr mode_t kConfFileMode = 0600;
 
-const char* const kYes = "yes";
-
 // ---- cleaning up after an interruption --------------------------------
 // A signal that ends the wizard must not leave the terminal without echo or
 // a temporary configuration file behind. Only async-signal-safe calls here.
 
-struct termios gSavedTerminal;
-volatile sig_atomic_t gTerminalSaved = 0;
 const char* volatile gPendingPath = nullptr;
 
 void onInterrupt(int signo) {
-    if (gTerminalSaved) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
-    }
+    restoreTerminalFromSignal();
     const char* path = gPendingPath;
     if (path != nullptr) {
         ::unlink(path);
@@ -165,30 +156,6 @@ void installInterruptHandlers() {
         ::sigaction(signo, &action, nullptr);
     }
 }
-
-// Keeps the password off the screen while it is typed on a terminal; the
-// line end is still echoed. Nothing happens when input is not a terminal.
-class EchoOff {
-public:
-    EchoOff() {
-        if (::tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) {
-            return;
-        }
-        struct termios quiet = gSavedTerminal;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        gTerminalSaved = 1;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    ~EchoOff() {
-        if (gTerminalSaved) {
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
-            gTerminalSaved = 0;
-        }
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-};
 
 // Lets the interrupt handler remove a pending file while it is registered.
 class RemoveOnInterrupt {
@@ -242,53 +209,6 @@ void newScreen(const char* title = nullptr) {
 
 // ---- questions ---------------------------------------------------------
 
-using Check = std::function<bool(const std::string&)>;
-
-struct Question {
-    std::vector<std::string> preamble;  // lines printed before every prompt
-    std::string prompt;
-    std::string refusal = msg::kWrongInput;  // printed after a refused answer
-};
-
-class Answers {
-public:
-    Answers() : reader_(STDIN_FILENO) {}
-
-    // Prints prompt and reads one answer; a secret is not echoed.
-    AnswerReader::Result ask(const std::string& prompt, std::string& answer, bool secret = false) {
-        std::optional<EchoOff> quiet;
-        if (secret) {
-            quiet.emplace();  // before the prompt, so that nothing typed is echoed
-        }
-        std::cout << prompt << std::flush;
-        return reader_.next(answer);
-    }
-
-    // Asks until accept takes an answer, which goes to answer. An over-long
-    // answer is refused without a look. False at the end of input.
-    bool askUntil(const Question& question, const Check& accept, std::string& answer,
-                  bool secret = false) {
-        for (;;) {
-            for (const std::string& line : question.preamble) {
-                say(line);
-            }
-            std::string given;
-            AnswerReader::Result result = ask(question.prompt, given, secret);
-            if (result == AnswerReader::Result::End) {
-                return false;
-            }
-            if (result == AnswerReader::Result::Answer && accept(given)) {
-                answer = given;
-                return true;
-            }
-            say(question.refusal);
-        }
-    }
-
-private:
-    AnswerReader reader_;
-};
-
 bool acceptAny(const std::string&) {
     return true;
 }
@@ -298,7 +218,7 @@ bool acceptAny(const std::string&) {
 // The Ovix Server's address; the install folder is looked up first.
 std::string getOvixServerIP() {
     std::string insFolder;
-    if (getParamFromOvixConfFile(OVIXCONFFILE, insFolder, "InsFolder") != OVIXCONF_FOUND) {
+    if (getInsFolder(insFolder) != OVIXCONF_FOUND) {
         say(msg::kNoServerIP);
         return "";
     }
@@ -314,7 +234,7 @@ bool askServerRoles(const std::string& serverIP, BackupConfig& config, int& stat
         status = kExitOk;
         return false;
     }
-    int result = exchange.ask("GetServerRoles", kGreetingSize, false);
+    int result = exchange.ask(ACTION_SERVER_ROLES, kGreetingSize, false);
     if (result == OVIX_MALFORMED) {
         std::cout << std::flush;
         std::cerr << exchange.parseError() << std::flush;
@@ -340,21 +260,23 @@ void showRoles(const BackupConfig& config) {
         {&config.backupDatabaseServer, msg::kDatabaseRole},
     };
     for (const auto& [flag, line] : roles) {
-        if (*flag == kYes) {
+        if (*flag == CONF_YES) {
             say(line);
         }
     }
 }
 
-bool askFileFilters(Answers& answers, BackupConfig& config) {
+bool askFileFilters(Dialogue& dialogue, BackupConfig& config) {
     say("");
     say(msg::kFilterIntro);
     say("");
     for (;;) {
         std::string filter;
         // Anything but a filter ends the entry; a filter must fit the file.
-        Check fits = [](const std::string& a) { return !isFileFilter(a) || canStoreValue(a); };
-        if (!answers.askUntil({{}, msg::kFilterPrompt}, fits, filter)) {
+        AnswerCheck fits = [](const std::string& a) {
+            return !isFileFilter(a) || canStoreValue(a);
+        };
+        if (!dialogue.askUntil({{}, msg::kFilterPrompt}, fits, filter)) {
             return false;
         }
         if (!isFileFilter(filter)) {
@@ -362,7 +284,7 @@ bool askFileFilters(Answers& answers, BackupConfig& config) {
         }
         config.fileFilter.push_back(filter);
         std::string another;
-        if (!answers.askUntil({{}, msg::kAnotherFilterPrompt}, acceptAny, another)) {
+        if (!dialogue.askUntil({{}, msg::kAnotherFilterPrompt}, acceptAny, another)) {
             return false;
         }
         if (!beginsWithYes(another)) {
@@ -371,13 +293,13 @@ bool askFileFilters(Answers& answers, BackupConfig& config) {
     }
 }
 
-bool askWebspace(Answers& answers, BackupConfig& config) {
+bool askWebspace(Dialogue& dialogue, BackupConfig& config) {
     std::string answer;
-    if (!answers.askUntil({{}, msg::kWebspacePrompt, msg::kWebspaceWrong}, isYesOrNo, answer)) {
+    if (!dialogue.askUntil({{}, msg::kWebspacePrompt, msg::kWebspaceWrong}, isYesOrNo, answer)) {
         return false;
     }
-    config.backupWebspace = equalsIgnoreCase(answer, kYes) ? "yes" : "no";
-    return config.backupWebspace != kYes || askFileFilters(answers, config);
+    config.backupWebspace = equalsIgnoreCase(answer, CONF_YES) ? CONF_YES : CONF_NO;
+    return config.backupWebspace != CONF_YES || askFileFilters(dialogue, config);
 }
 
 // The default backup folder, created if need be (its parent must exist) and
@@ -394,15 +316,14 @@ bool makeDefaultBackupFolder() {
            makeBackupFolderAt(parent.get(), folder.substr(slash + 1), made) == 0;
 }
 
-// Takes a local folder answer into backupPath; returns the message for an
-// answer that is refused, or nullptr.
-const char* takeLocalFolder(const std::string& answer, std::string& backupPath) {
+// Nothing for an answer that names a usable local folder (the default one
+// made so when the answer is empty), else the text that refuses it.
+std::optional<std::string> refuseLocalFolder(const std::string& answer) {
     if (answer.empty()) {
         if (!makeDefaultBackupFolder()) {
             return msg::kPathDoesNotExist;
         }
-        backupPath = DEFAULT_BACKUP_LOCATION;
-        return nullptr;
+        return std::nullopt;
     }
     const std::string folder = backupFolderPath(answer);
     if (!isUsableBackupPath(folder)) {
@@ -411,103 +332,97 @@ const char* takeLocalFolder(const std::string& answer, std::string& backupPath) 
     if (!isDirectory(folder)) {
         return msg::kPathDoesNotExist;
     }
-    backupPath = folder;
-    return nullptr;
+    return std::nullopt;
 }
 
-bool askLocalFolder(Answers& answers, BackupConfig& config) {
-    for (;;) {
-        say(msg::kLocalPathIntro);
-        std::string answer;
-        AnswerReader::Result result = answers.ask(msg::kLocalPathPrompt, answer);
-        if (result == AnswerReader::Result::End) {
-            return false;
-        }
-        const char* refusal = result == AnswerReader::Result::TooLong
-                                  ? msg::kWrongInput
-                                  : takeLocalFolder(answer, config.backupPath);
-        if (refusal == nullptr) {
-            return true;
-        }
-        say(refusal);
+bool askLocalFolder(Dialogue& dialogue, BackupConfig& config) {
+    std::string answer;
+    if (!dialogue.askUntil({{msg::kLocalPathIntro}, msg::kLocalPathPrompt},
+                           AnswerRefusal(refuseLocalFolder), answer)) {
+        return false;
     }
+    config.backupPath = answer.empty() ? DEFAULT_BACKUP_LOCATION : backupFolderPath(answer);
+    return true;
 }
 
-bool askFtpAccount(Answers& answers, BackupConfig& config) {
-    Check address = [](const std::string& a) {
+bool askFtpAccount(Dialogue& dialogue, BackupConfig& config) {
+    AnswerCheck address = [](const std::string& a) {
         return !a.empty() && isValidIP(a) && canStoreValue(a);
     };
-    Check port = [](const std::string& a) { return canStoreValue(ftpPortValue(a)); };
-    Check text = [](const std::string& a) { return !a.empty() && canStoreValue(a); };
+    AnswerCheck port = [](const std::string& a) { return canStoreValue(ftpPortValue(a)); };
+    AnswerCheck text = [](const std::string& a) { return !a.empty() && canStoreValue(a); };
     std::string portAnswer;
-    if (!answers.askUntil({{}, msg::kFtpServerPrompt}, address, config.ftpServer) ||
-        !answers.askUntil({{msg::kFtpPortIntro}, msg::kFtpPortPrompt}, port, portAnswer)) {
+    if (!dialogue.askUntil({{}, msg::kFtpServerPrompt}, address, config.ftpServer) ||
+        !dialogue.askUntil({{msg::kFtpPortIntro}, msg::kFtpPortPrompt}, port, portAnswer)) {
         return false;
     }
     config.ftpPort = ftpPortValue(portAnswer);
-    return answers.askUntil({{}, msg::kFtpUserPrompt}, text, config.ftpUserName) &&
-           answers.askUntil({{}, msg::kFtpPasswordPrompt}, text, config.ftpPassword, true);
+    return dialogue.askUntil({{}, msg::kFtpUserPrompt}, text, config.ftpUserName) &&
+           dialogue.askUntil({{}, msg::kFtpPasswordPrompt, msg::kWrongInput, true}, text,
+                             config.ftpPassword);
 }
 
-bool askLocation(Answers& answers, BackupConfig& config) {
+bool askLocation(Dialogue& dialogue, BackupConfig& config) {
     newScreen(msg::kLocationTitle);
     say(msg::kLocationQuestion);
     std::string choice;
-    Check isChoice = [](const std::string& a) { return locationChoice(a) != kChoiceNone; };
-    if (!answers.askUntil({{msg::kLocalChoice, msg::kRemoteChoice}, msg::kChoicePrompt}, isChoice,
-                          choice)) {
+    AnswerCheck isChoice = [](const std::string& a) { return locationChoice(a) != kChoiceNone; };
+    if (!dialogue.askUntil({{msg::kLocalChoice, msg::kRemoteChoice}, msg::kChoicePrompt}, isChoice,
+                           choice)) {
         return false;
     }
     if (locationChoice(choice) == kChoiceLocal) {
-        config.backupType = "local";
-        return askLocalFolder(answers, config);
+        config.backupType = CONF_TYPE_LOCAL;
+        return askLocalFolder(dialogue, config);
     }
-    config.backupType = "remote";
-    return askFtpAccount(answers, config);
+    config.backupType = CONF_TYPE_REMOTE;
+    return askFtpAccount(dialogue, config);
 }
 
-bool askTime(Answers& answers, const char* prompt, BackupConfig& config) {
-    Check isTime = [](const std::string& a) { return isValidTime(a) && canStoreValue(a); };
-    return answers.askUntil({{msg::kTimeRange}, prompt}, isTime, config.backupTime);
+bool askTime(Dialogue& dialogue, const char* prompt, BackupConfig& config) {
+    AnswerCheck isTime = [](const std::string& a) { return isValidTime(a) && canStoreValue(a); };
+    return dialogue.askUntil({{msg::kTimeRange}, prompt}, isTime, config.backupTime);
 }
 
-bool askSchedule(Answers& answers, BackupConfig& config) {
+bool askSchedule(Dialogue& dialogue, BackupConfig& config) {
     newScreen(msg::kScheduleTitle);
     for (const char* line : msg::kScheduleIntro) {
         say(line);
     }
     std::string choice;
-    Check isChoice = [](const std::string& a) { return scheduleChoice(a) != kChoiceNone; };
-    if (!answers.askUntil({{}, msg::kChoicePrompt, msg::kScheduleWrong}, isChoice, choice)) {
+    AnswerCheck isChoice = [](const std::string& a) { return scheduleChoice(a) != kChoiceNone; };
+    if (!dialogue.askUntil({{}, msg::kChoicePrompt, msg::kScheduleWrong}, isChoice, choice)) {
         return false;
     }
     switch (scheduleChoice(choice)) {
         case kChoiceDaily:
-            config.backupScheduleType = "daily";
-            return askTime(answers, msg::kTimePrompt, config);
+            config.backupScheduleType = CONF_DAILY;
+            return askTime(dialogue, msg::kTimePrompt, config);
         case kChoiceWeekly: {
             newScreen();
-            config.backupScheduleType = "weekly";
+            config.backupScheduleType = CONF_WEEKLY;
             const Question weekDay = {{std::begin(msg::kWeekDays), std::end(msg::kWeekDays)},
                                       msg::kChoicePrompt,
                                       msg::kWeekDayWrong};
-            return answers.askUntil(weekDay, isValidWeekDay, config.backupWeekDay) &&
-                   askTime(answers, msg::kWeeklyTimePrompt, config);
+            return dialogue.askUntil(weekDay, isValidWeekDay, config.backupWeekDay) &&
+                   askTime(dialogue, msg::kWeeklyTimePrompt, config);
         }
         default:
-            config.backupScheduleType = "monthly";
-            return answers.askUntil({{}, msg::kMonthDayPrompt}, isValidMonthDay,
-                                    config.backupMonthDay) &&
-                   askTime(answers, msg::kTimePrompt, config);
+            config.backupScheduleType = CONF_MONTHLY;
+            return dialogue.askUntil({{}, msg::kMonthDayPrompt}, isValidMonthDay,
+                                     config.backupMonthDay) &&
+                   askTime(dialogue, msg::kTimePrompt, config);
     }
 }
 
-bool askPurge(Answers& answers, BackupConfig& config) {
+bool askPurge(Dialogue& dialogue, BackupConfig& config) {
     newScreen();
     say(msg::kPurgeQuestion);
     std::string answer;
-    Check isAnswer = [](const std::string& a) { return purgeAnswer(a) != PurgeAnswer::Neither; };
-    if (!answers.askUntil({{}, msg::kChoicePrompt}, isAnswer, answer)) {
+    AnswerCheck isAnswer = [](const std::string& a) {
+        return purgeAnswer(a) != PurgeAnswer::Neither;
+    };
+    if (!dialogue.askUntil({{}, msg::kChoicePrompt}, isAnswer, answer)) {
         return false;
     }
     if (purgeAnswer(answer) != PurgeAnswer::Yes) {
@@ -515,8 +430,8 @@ bool askPurge(Answers& answers, BackupConfig& config) {
     }
     say("");
     say(msg::kPurgeDays);
-    Check isDays = [](const std::string& a) { return purgeDays(a) != 0; };
-    if (!answers.askUntil({{}, msg::kChoicePrompt}, isDays, answer)) {
+    AnswerCheck isDays = [](const std::string& a) { return purgeDays(a) != 0; };
+    if (!dialogue.askUntil({{}, msg::kChoicePrompt}, isDays, answer)) {
         return false;
     }
     config.purgeTime = purgeDays(answer);
@@ -537,14 +452,14 @@ int runDialogue() {
     }
     showRoles(config);
 
-    Answers answers;
-    if ((config.backupWebserver == kYes && !askWebspace(answers, config)) ||
-        !askLocation(answers, config)) {
+    Dialogue dialogue;
+    if ((config.backupWebserver == CONF_YES && !askWebspace(dialogue, config)) ||
+        !askLocation(dialogue, config)) {
         return kExitIncomplete;
     }
 
     std::string insFolderPath;
-    if (getParamFromOvixConfFile(OVIXCONFFILE, insFolderPath, "InsFolder") != OVIXCONF_FOUND) {
+    if (getInsFolder(insFolderPath) != OVIXCONF_FOUND) {
         say(msg::kNoInsFolder);
         return kExitOk;
     }
@@ -555,7 +470,7 @@ int runDialogue() {
         return kExitOk;
     }
     RemoveOnInterrupt cleanup(file);
-    if (!askSchedule(answers, config) || !askPurge(answers, config)) {
+    if (!askSchedule(dialogue, config) || !askPurge(dialogue, config)) {
         return kExitIncomplete;
     }
     cleanup.release();

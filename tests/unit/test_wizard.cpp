@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "XMLParser.h"
-#include "answerreader.h"
 #include "backupconfig.h"
 #include "runsettings.h"
 #include "schedule.h"
@@ -316,58 +315,5 @@ TEST(ConfPacket, DaemonReadsBackWhatWasEntered) {
         if (in.backupScheduleType == "monthly") {
             EXPECT_EQ(std::stoi(schedule.backupMonthDay), std::stoi(in.backupMonthDay)) << c.name;
         }
-    }
-}
-
-namespace {
-
-using Read = std::pair<AnswerReader::Result, std::string>;
-constexpr AnswerReader::Result kAnswer = AnswerReader::Result::Answer;
-constexpr AnswerReader::Result kTooLong = AnswerReader::Result::TooLong;
-constexpr AnswerReader::Result kEnd = AnswerReader::Result::End;
-
-// Everything a reader makes of input arriving through a pipe, up to the end.
-std::vector<Read> readAll(const std::string& input) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {};
-    }
-    // Small inputs only: the pipe holds all of it before anything is read.
-    EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(fds[1]);
-    AnswerReader reader(fds[0]);
-    std::vector<Read> reads;
-    std::string answer;
-    AnswerReader::Result result;
-    do {
-        result = reader.next(answer);
-        reads.emplace_back(result, answer);
-    } while (result != kEnd && reads.size() < 100);
-    close(fds[0]);
-    return reads;
-}
-
-}  // namespace
-
-TEST(AnswerReader, LinesUpToTheLimit) {
-    const std::string longest(kMaxAnswerLength, 'a');
-    const std::string tooLong(kMaxAnswerLength + 1, 'b');
-    const std::string huge(20000, 'c');
-    const std::vector<std::pair<std::string, std::vector<Read>>> cases = {
-        {"", {{kEnd, ""}}},
-        {"yes\nno\n", {{kAnswer, "yes"}, {kAnswer, "no"}, {kEnd, ""}}},
-        {"\n\n", {{kAnswer, ""}, {kAnswer, ""}, {kEnd, ""}}},
-        {"last", {{kAnswer, "last"}, {kEnd, ""}}},
-        {"a\r\n", {{kAnswer, "a\r"}, {kEnd, ""}}},
-        {longest + "\n", {{kAnswer, longest}, {kEnd, ""}}},
-        {longest, {{kAnswer, longest}, {kEnd, ""}}},
-        {tooLong + "\nnext\n", {{kTooLong, ""}, {kAnswer, "next"}, {kEnd, ""}}},
-        {huge + "\n" + huge + "\n1\n",
-         {{kTooLong, ""}, {kTooLong, ""}, {kAnswer, "1"}, {kEnd, ""}}},
-        {tooLong, {{kTooLong, ""}, {kEnd, ""}}},
-    };
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(readAll(input), expected) << input.substr(0, 40);
     }
 }

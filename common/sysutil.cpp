@@ -1,6 +1,7 @@
 #include "sysutil.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,20 @@ LineReader::Result readFirstLine(const std::string& path, std::string& line) {
         return LineReader::Result::Error;
     }
     return reader.next(line);
+}
+
+int lockFile(const std::string& path, UniqueFd& lock) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        return errno;
+    }
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) {
+            return errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+        }
+    }
+    lock = std::move(fd);
+    return 0;
 }
 
 bool isDirectory(const std::string& path) {

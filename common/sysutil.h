@@ -68,6 +68,13 @@ private:
 // Error (also when the file cannot be opened).
 LineReader::Result readFirstLine(const std::string& path, std::string& line);
 
+// Takes an exclusive lock (flock) on the file at path, creating it (mode
+// 0600) when missing; the file is never replaced or removed, so every taker
+// locks the same file. Returns 0 with lock holding the descriptor (the lock
+// lasts while it, or a copy made by fork, stays open), EWOULDBLOCK when
+// another holds the lock, or the errno value of the failure.
+int lockFile(const std::string& path, UniqueFd& lock);
+
 // True when path names an existing folder (following links).
 bool isDirectory(const std::string& path);
 

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "XMLParser.h"
 #include "backupdatabase.h"
 #include "backupdnsserver.h"
@@ -11,6 +14,7 @@
 #include "backupset.h"
 #include "backupwebserver.h"
 #include "command.h"
+#include "daemoncontrol.h"
 #include "extractToken.h"
 #include "fileops.h"
 #include "ovixconfig.h"
@@ -29,6 +33,7 @@ const char* const kLookingForLocal = "Looking for old local backups";
 const char* const kLocalDeleted = "Old backup from local machine deleted : ";
 const char* const kLocalNotDeleted = "Cannot delete old backup from local machine : ";
 const char* const kLocalPurgeDone = "Local purged finished";
+const char* const kRunInProgress = "Backup skipped: another backup run is in progress";
 const char* const kKeptAfterFailure = "Old backup kept because this run failed : ";
 const char* const kFutureSet = "Backup dated in the future left alone : ";
 }  // namespace msg
@@ -49,6 +54,20 @@ const RoleEntry kRoles[] = {
     {&RunSettings::backupWebserver, runBackupRole<BackupFTPAccount>},
     {&RunSettings::backupWebserver, runBackupRole<BackupWebServer>},
 };
+
+// How long a dump may go without growing before it is given up: the panel
+// configuration's BackupStallSeconds, for servers whose databases are slow to
+// start answering, or ten minutes.
+int stallDeadlineMs() {
+    std::string seconds;
+    if (getParamFromOvixConfFile(OVIXCONFFILE, seconds, "BackupStallSeconds") == OVIXCONF_FOUND) {
+        long value = std::atol(seconds.c_str());
+        if (value > 0 && value <= 24 * 3600) {
+            return static_cast<int>(value * 1000);
+        }
+    }
+    return kNoProgressDeadlineMs;
+}
 
 std::string lookUpInsFolder() {
     std::string folder;
@@ -154,6 +173,13 @@ bool BackupManager::readSettings(RunSettings& settings) {
 }
 
 int BackupManager::startBackup() {
+    // One run at a time, whoever starts it. A lock file that cannot be made
+    // does not stop the run: a backup made beats none.
+    UniqueFd runLock;
+    if (!ovixInsFolder.empty() && lockFile(ovixInsFolder + RUN_LOCK_FILE, runLock) == EWOULDBLOCK) {
+        logMessage(msg::kRunInProgress);
+        return BACKUP_RUN_ABORTED;
+    }
     trace = isLogSwitchOn();
     OvixServerIP = ovixInsFolder.empty() ? "" : getOvixServerIP(ovixInsFolder);
     if (OvixServerIP.empty()) {
@@ -208,6 +234,7 @@ bool BackupManager::runRoles(const RunSettings& settings) {
     context.trace = trace;
     context.settings = &settings;
     context.reporter = &reporter;
+    context.stallMs = stallDeadlineMs();
     bool succeeded = true;
     for (const RoleEntry& role : kRoles) {
         if (settings.*role.flag == CONF_YES && role.run(context) != ROLE_DONE) {

@@ -1,5 +1,9 @@
 #include "backupdatabase.h"
 
+#include <unistd.h>
+
+#include <cctype>
+
 #include "command.h"
 #include "fileops.h"
 #include "ovixserver.h"
@@ -19,7 +23,36 @@ namespace {
 const char* const kDumpTempPrefix = ".dump-";
 constexpr mode_t kDumpMode = 0600;
 
+// Dumps of an earlier run that was killed while dumping: only this role's
+// own temporary names, and only files. The run lock makes sure that no other
+// run is writing them.
+void removeDumpLeftovers(const std::string& dataFolder) {
+    std::vector<std::string> names;
+    listFolder(dataFolder, names);
+    for (const std::string& name : names) {
+        FileInfo info;
+        const std::string path = dataFolder + "/" + name;
+        if (isDumpLeftover(name) && readFileInfo(path, info) == 0 &&
+            info.type == FileType::Regular) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
 }  // namespace
+
+bool isDumpLeftover(const std::string& name) {
+    const std::string prefix = kDumpTempPrefix;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // An answer that is not the role's reads as one without database
 // information, which run() reports.
@@ -75,10 +108,13 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
     if (!makeSetFolders(context, SET_DB_DATA_FOLDER)) {
         return DB_BACKUP_NO_FOLDER;
     }
+    removeDumpLeftovers(dataFolder);
     int result = DB_BACKUP_DONE;
     for (const std::string& entry : database) {
         const std::string name = splitDatabaseEntry(entry).database;
-        if (!isSafeSetFileName(name) ||
+        // A name that looks like a dump being written would be taken for
+        // the leftover of a killed run.
+        if (!isSafeSetFileName(name) || isDumpLeftover(name) ||
             !dumpDatabase(dataFolder, name, HostName, port, AdminName, AdminPassword)) {
             context.reporter->report(msg::kCannotBackup + entry);
             result = DB_BACKUP_FAILED;
@@ -96,19 +132,19 @@ bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::stri
     if (!dump.open(dataFolder + "/" + name, kDumpMode, kDumpTempPrefix)) {
         return false;
     }
-    int status = Command(tools.dumpProgram)
-                     .arg("--result-file=" + dump.tempPath())
-                     .args({"--compact", "--force", "-n", "--add-drop-table"})
-                     // A compact dump names no character set: pin the one
-                     // that holds every text, and restores load it with it.
-                     .arg("--default-character-set=utf8mb4")
-                     .args({"-h", HostName, "-u", AdminName, "--port=" + std::to_string(port)})
-                     .args({"--databases", "--", name})
-                     .setEnv("MYSQL_PWD", AdminPassword)
-                     // A server that accepts and never answers, or stops
-                     // answering, leaves the file as it is.
-                     .noProgressDeadline(kNoProgressDeadlineMs,
-                                         [&dump] { return fileSize(dump.tempPath()); })
-                     .run();
+    int status =
+        Command(tools.dumpProgram)
+            .arg("--result-file=" + dump.tempPath())
+            .args({"--compact", "--force", "-n", "--add-drop-table"})
+            // A compact dump names no character set: pin the one
+            // that holds every text, and restores load it with it.
+            .arg("--default-character-set=utf8mb4")
+            .args({"-h", HostName, "-u", AdminName, "--port=" + std::to_string(port)})
+            .args({"--databases", "--", name})
+            .setEnv("MYSQL_PWD", AdminPassword)
+            // A server that accepts and never answers, or stops
+            // answering, leaves the file as it is.
+            .noProgressDeadline(context.stallMs, [&dump] { return fileSize(dump.tempPath()); })
+            .run();
     return status == 0 && dump.commit("");
 }

@@ -24,6 +24,10 @@ struct DatabaseTools {
     std::string serviceScript = MYSQL_SERVICE_SCRIPT;
 };
 
+// True for the name of a dump being written (or left by a run that was
+// killed): ".dump-" and six letters or digits.
+bool isDumpLeftover(const std::string& name);
+
 class BackupDatabase {
 public:
     static const RoleQuestion kQuestion;

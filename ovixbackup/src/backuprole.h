@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backupset.h"
+#include "command.h"
 #include "reporter.h"
 #include "runsettings.h"
 
@@ -25,11 +26,12 @@ constexpr int ROLE_FAILED = 1;  // its question failed, or one of its items
 
 // Everything a role needs from the run, fixed when the run starts.
 struct BackupContext {
-    std::string location;   // the backup location
-    std::string stamp;      // the run's backup stamp
-    std::string insFolder;  // the panel's install folder
-    std::string serverIP;   // the Ovix Server's address
-    bool trace = false;     // print protocol traces (the log switch)
+    std::string location;                 // the backup location
+    std::string stamp;                    // the run's backup stamp
+    std::string insFolder;                // the panel's install folder
+    std::string serverIP;                 // the Ovix Server's address
+    bool trace = false;                   // print protocol traces (the log switch)
+    int stallMs = kNoProgressDeadlineMs;  // how long a dump may go without growing
     const RunSettings* settings = nullptr;
     Reporter* reporter = nullptr;
 

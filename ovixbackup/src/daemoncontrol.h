@@ -13,6 +13,12 @@
 // The pid file under the install folder.
 #define PID_FILE "/ovixbackup.pid"
 
+// Lock files under the install folder, never replaced or removed: the
+// daemon holds the first for its whole life, every backup run the second
+// for its whole length.
+#define DAEMON_LOCK_FILE "/ovixbackup.lock"
+#define RUN_LOCK_FILE "/ovixbackup-run.lock"
+
 // The pid written in the file (decimal, nothing else but an optional line
 // end), or 0 when the file is missing or holds anything else.
 pid_t readPidFile(const std::string& path);

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "BackupManager.h"
+#include "command.h"
 #include "daemoncontrol.h"
 #include "extractToken.h"
 #include "ovixconfig.h"
@@ -36,6 +37,9 @@ constexpr unsigned kAfterRunSeconds = 60;
 constexpr int kStopGraceMs = 5000;
 constexpr int kExitCannotStart = 255;
 constexpr int kExitAlreadyRunning = 1;
+
+// The daemon's lock, open for as long as the daemon lives.
+UniqueFd daemonLock;
 
 // Why the last wake-up skipped the configuration; empty after a good one.
 std::string lastBadConfiguration;
@@ -87,7 +91,21 @@ bool checkOnce() {
     return true;
 }
 
+// A daemon that is told to end takes the programs it runs along: they lead
+// process groups of their own, which no terminal or init system reaches.
+void onTermination(int signo) {
+    Command::killRunningChild(SIGKILL);
+    ::signal(signo, SIG_DFL);
+    ::raise(signo);
+}
+
 [[noreturn]] void checkBackupSchedule() {
+    struct sigaction action = {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signo, &action, nullptr);
+    }
     for (;;) {
         if (checkOnce()) {
             // Carries the loop past the scheduled minute: one run per minute.
@@ -142,10 +160,18 @@ int startDaemon() {
         std::cout << msg::kNoPermission << std::endl;
         return 0;
     }
+    // One daemon at a time, however many start at once: the lock is taken
+    // before anything else and held by the daemon for its whole life.
+    int locked = lockFile(insFolder + DAEMON_LOCK_FILE, daemonLock);
     pid_t recorded = readPidFile(pidPath);
-    if (recorded > 0 && recorded != getpid() && isDaemonProcess(recorded)) {
+    if (locked == EWOULDBLOCK ||
+        (recorded > 0 && recorded != getpid() && isDaemonProcess(recorded))) {
         std::cout << msg::kAlreadyRunning << std::endl;
         return kExitAlreadyRunning;
+    }
+    if (locked != 0) {
+        std::cout << msg::kCannotDetach << std::endl;
+        return kExitCannotStart;
     }
     std::cout << msg::kStarting << std::endl;
     if (!BackupManager::isLogSwitchOn()) {

@@ -137,3 +137,29 @@ TEST_F(BackupDatabaseTest, RunReportsMissingInformationAndIncompleteInstances) {
               "Incomplete database server instance from Ovix Server, skipped: db.example\n");
     EXPECT_EQ(read(dataFolder() + "/ok"), "-- dump of ok\n");
 }
+
+TEST_F(BackupDatabaseTest, LeftoversOfAKilledRunGoAndNothingElse) {
+    BackupDatabase backup(context_, tools_);
+    std::vector<std::string> first = {"shop"};
+    ASSERT_EQ(backup.backupDatabaseServer("h", 1, "a", "p", first), DB_BACKUP_DONE);
+    for (const char* name : {".dump-a1B2c3", ".dump-zzzzzz"}) {
+        std::ofstream(dataFolder() + "/" + name) << "half a dump";
+    }
+    std::ofstream(dataFolder() + "/.dump-short") << "not ours";
+    mkdir((dataFolder() + "/.dump-folder").c_str(), 0700);
+
+    std::vector<std::string> databases = {".dump-abc123", "blog"};
+    EXPECT_EQ(backup.backupDatabaseServer("h", 1, "a", "p", databases), DB_BACKUP_FAILED);
+    std::vector<std::string> names;
+    listFolder(dataFolder(), names);
+    EXPECT_EQ(names, (std::vector<std::string>{".dump-folder", ".dump-short", "blog", "shop"}));
+    EXPECT_EQ(printed_.str(), "Cannot backup database .dump-abc123\n");
+
+    for (const char* yes : {".dump-a1B2c3", ".dump-000000"}) {
+        EXPECT_TRUE(isDumpLeftover(yes)) << yes;
+    }
+    for (const char* no :
+         {".dump-", ".dump-abcde", ".dump-abcdefg", ".dump-abc.de", "dump-abcdef"}) {
+        EXPECT_FALSE(isDumpLeftover(no)) << no;
+    }
+}

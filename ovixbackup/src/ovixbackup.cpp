@@ -169,11 +169,12 @@ int startDaemon() {
         std::cout << msg::kAlreadyRunning << std::endl;
         return kExitAlreadyRunning;
     }
+    std::cout << msg::kStarting << std::endl;
     if (locked != 0) {
+        // The install folder is missing or cannot be written to.
         std::cout << msg::kCannotDetach << std::endl;
         return kExitCannotStart;
     }
-    std::cout << msg::kStarting << std::endl;
     if (!BackupManager::isLogSwitchOn()) {
         return detachAndRun(pidPath);
     }

@@ -219,9 +219,9 @@ class OvixServer:
         _stop_program(self.proc)
 
 
-class MysqlRelay:
-    """Handle of the TCP relay to the MariaDB server's socket inside a sandbox
-    (tests/support/tcp_relay.py)."""
+class Listener:
+    """Handle of a helper listening inside a sandbox: the TCP relay to the
+    MariaDB server's socket (tests/support/tcp_relay.py) or a silent server."""
 
     def __init__(self, sandbox, proc, port, log_path):
         self.sandbox = sandbox
@@ -518,8 +518,16 @@ class Sandbox:
         log_path = f"{HARNESS_DIR}/mysql-relay-{self._relays}.log"
         self.mysql_relay = self._start_listener(
             "tcp_relay.py", ["--port", str(port), "--socket", socket_path], log_path,
-            lambda proc: MysqlRelay(self, proc, port, log_path), "MySQL relay", ready_timeout)
+            lambda proc: Listener(self, proc, port, log_path), "MySQL relay", ready_timeout)
         return self.mysql_relay
+
+    def start_silent_server(self, port, ready_timeout=20):
+        """Start tests/support/silent_server.py inside: it accepts on
+        127.0.0.1:port and never answers."""
+        log_path = f"{HARNESS_DIR}/silent-{port}.log"
+        return self._start_listener(
+            "silent_server.py", ["--port", str(port)], log_path,
+            lambda proc: Listener(self, proc, port, log_path), "silent server", ready_timeout)
 
     # ---- teardown ------------------------------------------------------
 

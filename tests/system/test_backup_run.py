@@ -7,7 +7,7 @@ import datetime
 
 import pytest
 
-from backuprun import DEFAULT_LOCATION, LOG_FILE, header, scheduled_run
+from backuprun import DEFAULT_LOCATION, LOG_FILE, header, scheduled_run, set_root
 
 GREETING = "Ovix Server ready\r"  # the greeting is logged as received
 ADDRESS = "OvixServer IP = 127.0.0.2"
@@ -234,3 +234,42 @@ def test_a_failed_run_keeps_the_last_backup(installed, program):
                         roles() + [("BackupLocation", location), ("PurgeTime", "01")])
     assert run.log == [header(), "Looking for old local backups",
                        "Old backup from local machine deleted : " + set_name(1)]
+
+
+DB_ANSWER = {"GetServerDatabases": {"entries": [["DBServerInstance", "127.0.0.1,3306,admin,pw"],
+                                                ["Databases", "shop"]]}}
+
+
+@pytest.mark.parametrize("target", ["/etc/shadow", "/etc"])
+def test_a_link_planted_as_the_set_is_not_followed(installed, program, target):
+    root = set_root()
+    installed.makedirs(DEFAULT_LOCATION)
+    installed.run(["ln", "-s", target, root])
+    before = installed.stat(target)
+    installed.start_ovix_server(DB_ANSWER)
+    run = scheduled_run(installed, program("ovixbackup"), roles(db="yes"))
+    assert run.log == [header(), "Backingup Database Server", "Cannot create folder " + root]
+    assert installed.stat(target) == before
+    assert not installed.exists("/etc/db")
+    assert installed.stat(root, follow_symlinks=False).kind == "link"
+
+
+@pytest.mark.parametrize("location, offending", [
+    ("/tmp/backups", "/tmp"),                 # sticky, but open to every user
+    ("/srv/link/backups", "/srv/link"),       # a link on the way
+    ("/srv/shared/backups", "/srv/shared"),   # writable by a group
+    ("/srv/theirs", "/srv/theirs"),           # someone else's
+])
+def test_an_unsafe_location_gets_nothing(installed, program, location, offending):
+    installed.makedirs("/srv/real")
+    installed.run(["ln", "-s", "/srv/real", "/srv/link"])
+    installed.makedirs("/srv/shared", mode=0o775)
+    installed.makedirs("/srv/theirs", uid=1000)
+    installed.start_ovix_server(DB_ANSWER)
+    run = scheduled_run(installed, program("ovixbackup"),
+                        roles(db="yes") + [("BackupLocation", location), ("PurgeTime", "01")])
+    message = "Backup location is not a root-owned folder closed to others: " + location
+    assert run.log == [header(), message]
+    assert message + "\n" in run.output
+    assert not installed.exists(location) or installed.tree(location) == {}
+    assert installed.tree("/srv/real") == {}

@@ -164,3 +164,16 @@ def test_scheduled_minute_starts_exactly_one_run(program):
             assert run(sb, program, "stop") == (0, "")
             assert daemon_pids(sb) == []
         foreground.wait(timeout=10)
+
+
+def test_simultaneous_starts_give_one_daemon(panel, program):
+    daemon = str(program("ovixbackup"))
+    for attempt in range(3):
+        starts = [panel.popen([daemon, "start"]) for _ in range(4)]
+        results = sorted((p.wait(timeout=30), p.stdout.read().decode()) for p in starts)
+        assert results == [(0, "Starting ovixbackup\n")] + [
+            (1, "ovixbackup is already running\n")] * 3, attempt
+        wait_for(lambda: len(daemon_pids(panel)) == 1, 10, "one daemon")
+        assert daemon_pids(panel) == [int(panel.read_file(PID_FILE))]
+        assert run(panel, program, "stop") == (0, "")
+        assert daemon_pids(panel) == []

@@ -2,12 +2,17 @@
 the round trip, the set's layout, hostile names and passwords, and a failed
 dump that must not replace a good one."""
 
+import datetime
 import os
 import subprocess
+import time
 
 import pytest
 
-from backuprun import DEFAULT_LOCATION, header, scheduled_run, set_root
+from backuprun import (CONF_FILE, DEFAULT_LOCATION, INS, config_line, header, scheduled_run,
+                       set_root)
+
+RUN_LOCK = INS + "/ovixbackup-run.lock"
 
 
 @pytest.fixture
@@ -146,3 +151,79 @@ def test_lists_on_several_lines_stay_with_their_instance(mysql_sandbox, mariadb,
     assert run.log == [header(), "Backingup Database Server",
                        f"Cannot backup database x{blog}\ry{blog}"]
     assert sorted(dump_files(sb, set_root())) == sorted([shop, blog, news])
+
+
+SILENT_PORT = 3307
+
+
+def silent_instance(mariadb):
+    return f"127.0.0.1,{SILENT_PORT},{mariadb.user},{mariadb.password}"
+
+
+def test_a_database_server_that_never_answers_is_given_up(mysql_sandbox, mariadb, db_prefix,
+                                                          program):
+    sb = mysql_sandbox
+    sb.write_panel_conf(BackupStallSeconds="3")
+    sb.start_silent_server(SILENT_PORT)
+    shop = db_prefix + "shop"
+    mariadb.create_sample_database(shop)
+    sb.start_ovix_server({"GetServerDatabases": {"entries": [
+        ["DBServerInstance", silent_instance(mariadb)], ["DBServerInstance", instance(mariadb)],
+        ["Databases", "stuck"], ["Databases", shop]]}})
+    started = time.monotonic()
+    run = scheduled_run(sb, program("ovixbackup"), roles(), timeout=60)
+    assert time.monotonic() - started < 40
+    assert run.log == [header(), "Backingup Database Server", "Command timed out: mysqldump",
+                       "Cannot backup database stuck"]
+    assert sorted(dump_files(sb, set_root())) == [shop], "the next server is still backed up"
+
+
+def test_stop_during_a_dump_ends_it_and_the_next_run_cleans_up(mysql_sandbox, mariadb,
+                                                                db_prefix, program):
+    sb = mysql_sandbox
+    sb.start_silent_server(SILENT_PORT)
+    shop = db_prefix + "shop"
+    mariadb.create_sample_database(shop)
+    sb.start_ovix_server({"GetServerDatabases": [
+        {"entries": [["DBServerInstance", silent_instance(mariadb)], ["Databases", shop]]},
+        {"entries": [["DBServerInstance", instance(mariadb)], ["Databases", shop]]}]})
+    daemon = str(program("ovixbackup"))
+    sb.write_file(CONF_FILE, config_line(roles(), datetime.datetime.now().strftime("%H:%M")))
+    assert sb.run([daemon, "start"]).returncode == 0
+
+    def dumps():
+        return sb.run(["pgrep", "-x", "mysqldump"]).stdout.split()
+
+    deadline = time.monotonic() + 30
+    while not dumps():
+        assert time.monotonic() < deadline, "the dump did not start"
+        time.sleep(0.1)
+    data = set_root() + "/db/data"
+    [leftover] = [name for name in sb.tree(data) if name.startswith(".dump-")]
+    assert sb.run([daemon, "stop"]).returncode == 0
+    deadline = time.monotonic() + 10
+    while dumps():
+        assert time.monotonic() < deadline, "the dump outlived the daemon"
+        time.sleep(0.1)
+
+    # A run of the same day removes what the killed one left.
+    run = scheduled_run(sb, daemon, roles())
+    assert run.log == [header(), "Backingup Database Server"]
+    assert sorted(sb.tree(data)) == [shop]
+    assert leftover not in sb.tree(data)
+
+
+def test_a_run_waits_for_no_other(mysql_sandbox, program):
+    sb = mysql_sandbox
+    holder = sb.popen(["flock", RUN_LOCK, "sleep", "60"])
+    try:
+        deadline = time.monotonic() + 10
+        while sb.run(["flock", "-n", RUN_LOCK, "true"]).returncode == 0:
+            assert time.monotonic() < deadline, "the lock was not taken"
+            time.sleep(0.1)
+        run = scheduled_run(sb, program("ovixbackup"), roles())
+        assert run.log == ["Backup skipped: another backup run is in progress"]
+        assert not sb.exists(set_root())
+    finally:
+        holder.kill()
+        holder.wait()

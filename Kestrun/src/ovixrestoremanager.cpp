@@ -110,7 +110,7 @@ template <typename Role, int (Role::*restore)()>
 int OvixRestoreManager::runRole() {
     if (!isDirectory(setPath(backupPath, Role::kSetFolder))) {
         reporter.print(Role::kMissingMessage);
-        return ROLE_FAILED;
+        return ROLE_SKIPPED;
     }
     Role role(RestoreContext{reporter, backupPath, &dialogue});
     int status = role.ask();
@@ -171,6 +171,7 @@ int OvixRestoreManager::restoreRoles(const ServerRoles& roles) {
         {&ServerRoles::dnsServer,
          &OvixRestoreManager::runRole<RestoreDNS, &RestoreDNS::restoreDNSServer>},
     };
+    int result = RESTORE_DONE;
     for (const RoleEntry& entry : entries) {
         if (roles.*entry.flag != kYes) {
             continue;
@@ -181,11 +182,14 @@ int OvixRestoreManager::restoreRoles(const ServerRoles& roles) {
                 return RESTORE_DECLINED;
             case ROLE_BAD_ANSWER:
                 return RESTORE_BAD_ANSWER;
+            case ROLE_FAILED:
+                result = RESTORE_FAILED;
+                break;
             default:
                 break;
         }
     }
-    return RESTORE_DONE;
+    return result;
 }
 
 int OvixRestoreManager::startOvixRestore() {

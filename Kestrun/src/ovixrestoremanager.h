@@ -14,6 +14,7 @@
 // Results of startOvixRestore.
 constexpr int RESTORE_DONE = 0;
 constexpr int RESTORE_DECLINED = 1;      // terms declined, or input ended
+constexpr int RESTORE_FAILED = 1;        // an item failed while being restored
 constexpr int RESTORE_BAD_ANSWER = 255;  // an Ovix Server answer that is not XML
 
 struct ServerRoles;

@@ -23,7 +23,8 @@ class Reporter;
 // Results of the steps of a role restore.
 enum RoleStatus {
     ROLE_OK = 0,
-    ROLE_FAILED,        // the role could not be restored; its message is printed
+    ROLE_SKIPPED,  // not started: its subtree or its settings are missing; its message is printed
+    ROLE_FAILED,   // an item failed while being restored; its message is printed
     ROLE_END_OF_INPUT,  // input ended during one of the role's questions
     ROLE_BAD_ANSWER,    // an Ovix Server answer that is not XML
 };

@@ -1,13 +1,20 @@
 #include "restoredbserver.h"
 
+#include <fcntl.h>
 #include <mysql.h>
+#include <mysqld_error.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "command.h"
+#include "extractToken.h"
 #include "reporter.h"
 #include "servicescript.h"
+#include "sysutil.h"
 
 namespace msg {
 const char* const kNoServerConnection = "Cannot connect with Ovix Server to get DB info";
@@ -19,6 +26,9 @@ const char* const kCannotCreate = "Cannot create database";
 const char* const kCannotLoad = "Cannot resote database ----- ";
 const char* const kCannotSelect = "Cannot change DB ";
 const char* const kCannotGrant = "cannot create user -----";
+const char* const kDroppedAgain = "Database dropped again, its dump did not load: ";
+const char* const kReservedUser = "Database user is reserved, not restored: ";
+const char* const kExistingUser = "Database user exists, password left unchanged: ";
 }  // namespace msg
 
 namespace {
@@ -54,24 +64,71 @@ bool execute(MYSQL* handle, const std::string& sql) {
     return mysql_real_query(handle, sql.c_str(), sql.size()) == 0;
 }
 
-// The user gets all privileges on the database from any host and from
-// localhost, with its name as password. Works where GRANT no longer creates
-// users or sets passwords: create, set the password, then grant.
-bool grantUser(MYSQL* handle, const std::string& database, const std::string& user) {
-    if (user.empty()) {
-        return false;  // an empty name would be the anonymous account
+// The hosts from which a database's user reaches it.
+const char* const kUserHosts[] = {"%", "localhost"};
+
+// Accounts a restore never touches: the server's own, and the login it
+// works with.
+bool isReservedUser(const std::string& user, const std::string& admin) {
+    if (user.empty() || user == admin) {
+        return true;
     }
-    const std::string password = quoteString(handle, user);
-    for (const char* host : {"%", "localhost"}) {
-        const std::string account = quoteString(handle, user) + "@" + quoteString(handle, host);
-        if (!execute(handle, "CREATE USER IF NOT EXISTS " + account) ||
-            !execute(handle, "ALTER USER " + account + " IDENTIFIED BY " + password) ||
-            !execute(handle,
-                     "GRANT ALL PRIVILEGES ON " + quoteName(database) + ".* TO " + account)) {
-            return false;
+    for (const char* reserved : {"root", "mysql", "mariadb.sys", "PUBLIC"}) {
+        if (equalsIgnoreCase(user, reserved)) {
+            return true;
         }
     }
-    return true;
+    return false;
+}
+
+// A database name as GRANT reads it: "_" and "%" are wildcards there and
+// "\" their escape, so each is escaped to stand for itself alone.
+std::string grantPattern(const std::string& database) {
+    std::string pattern;
+    for (char c : database) {
+        if (c == '_' || c == '%' || c == '\\') {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern;
+}
+
+// The session settings a compact dump leaves out: tables in any order,
+// rows with 0 in an AUTO_INCREMENT column as they were, TIMESTAMP values in
+// UTC as they were written.
+const char* const kLoadSettings =
+    "SET FOREIGN_KEY_CHECKS=0, UNIQUE_CHECKS=0, SQL_MODE='NO_AUTO_VALUE_ON_ZERO', "
+    "TIME_ZONE='+00:00'";
+
+// Opens a dump to be loaded: a regular file reached without a link.
+UniqueFd openDump(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        return UniqueFd();
+    }
+    // The client reads it blocking.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The accounts (user and host) of the server, "user@host" each.
+std::set<std::string> existingAccounts(MYSQL* handle) {
+    std::set<std::string> accounts;
+    if (!execute(handle, "SELECT User, Host FROM mysql.user")) {
+        return accounts;
+    }
+    MYSQL_RES* result = mysql_store_result(handle);
+    if (result == nullptr) {
+        return accounts;
+    }
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        unsigned long* lengths = mysql_fetch_lengths(result);
+        accounts.insert(std::string(row[0], lengths[0]) + "@" + std::string(row[1], lengths[1]));
+    }
+    mysql_free_result(result);
+    return accounts;
 }
 
 }  // namespace
@@ -82,12 +139,12 @@ RestoreDBServer::RestoreDBServer(RestoreContext restoreContext)
 int RestoreDBServer::readAnswer(const ServerAnswer& answer) {
     if (!answer.connected) {
         context.reporter.print(msg::kNoServerConnection);
-        return ROLE_FAILED;
+        return ROLE_SKIPPED;
     }
     DatabaseAnswer databases = readDatabaseAnswer(answer.entries);
     if (!databases.received) {
         context.reporter.print(msg::kNoInfo);
-        return ROLE_FAILED;
+        return ROLE_SKIPPED;
     }
     instances = std::move(databases.instances);
     return ROLE_OK;
@@ -98,8 +155,8 @@ int RestoreDBServer::restoreInstances() {
     int status = ROLE_OK;
     for (const DatabaseInstance& instance : instances) {
         if (!instance.complete) {
+            // Settings the Ovix Server could not give, as a missing answer.
             context.reporter.print(MSG_INCOMPLETE_INSTANCE + instance.host);
-            status = ROLE_FAILED;
             continue;
         }
         if (restoreDatabaseServer(instance.host, instance.port, instance.admin, instance.password,
@@ -130,36 +187,108 @@ int RestoreDBServer::restoreDatabaseServer(const std::string& dbServer, int port
         context.reporter.print(msg::kNoConnection);
         return DB_RESTORE_NO_SERVER;
     }
+    // Accounts that were there before this restore keep their passwords.
+    const std::set<std::string> before = existingAccounts(handle.get());
+    int result = DB_RESTORE_DONE;
     for (const std::string& entry : database) {
-        const DatabaseEntry names = splitDatabaseEntry(entry);
-        const std::string& name = names.database;
-        // A dump is read from <set>/db/data/<name>: a name that could leave
-        // that folder is no database of ours.
-        if (!isSafeSetFileName(name) ||
-            !execute(handle.get(), "CREATE DATABASE " + quoteName(name))) {
-            // An existing database is left untouched: neither loaded nor granted.
-            context.reporter.print(msg::kCannotCreate + name, false);
-            continue;
+        if (restoreDatabase(handle.get(), dbServer, port, dbAdmin, password, entry, before) !=
+            DB_RESTORE_DONE) {
+            result = DB_RESTORE_FAILED;
         }
-        int status = Command(MYSQL_CLIENT_PATH)
-                         .args({"-h", dbServer, "-u", dbAdmin})
-                         .arg("--port=" + std::to_string(port))
-                         .arg("--database=" + name)
-                         // Dumps are utf8mb4 text and say so nowhere.
-                         .arg("--default-character-set=utf8mb4")
-                         .setEnv("MYSQL_PWD", password)
-                         .stdinFrom(dumpFolder + name)
-                         .run();
-        if (status != 0) {
-            context.reporter.print(msg::kCannotLoad + name, false);
+    }
+    return result;
+}
+
+int RestoreDBServer::restoreDatabase(MYSQL* handle, const std::string& dbServer, int port,
+                                     const std::string& dbAdmin, const std::string& password,
+                                     const std::string& entry,
+                                     const std::set<std::string>& accountsBefore) {
+    const DatabaseEntry names = splitDatabaseEntry(entry);
+    const std::string& name = names.database;
+    // A dump is read from <set>/db/data/<name>: a name that could leave that
+    // folder is no database of ours.
+    if (!isSafeSetFileName(name)) {
+        context.reporter.print(msg::kCannotCreate + name, false);
+        return DB_RESTORE_FAILED;
+    }
+    if (!execute(handle, "CREATE DATABASE " + quoteName(name))) {
+        // An existing database is left untouched: neither loaded nor granted.
+        context.reporter.print(msg::kCannotCreate + name, false);
+        return mysql_errno(handle) == ER_DB_CREATE_EXISTS ? DB_RESTORE_DONE : DB_RESTORE_FAILED;
+    }
+    if (!loadDump(dbServer, port, dbAdmin, password, name)) {
+        context.reporter.print(msg::kCannotLoad + name, false);
+        // Created by this restore and half loaded at best: gone again, so
+        // that a restore from a mended dump can create it afresh.
+        if (execute(handle, "DROP DATABASE " + quoteName(name))) {
+            context.reporter.print("");
+            context.reporter.print(msg::kDroppedAgain + name);
         }
-        if (mysql_select_db(handle.get(), name.c_str()) != 0) {
-            context.reporter.print(msg::kCannotSelect + name);
-            continue;
+        return DB_RESTORE_FAILED;
+    }
+    if (mysql_select_db(handle, name.c_str()) != 0) {
+        context.reporter.print(msg::kCannotSelect + name);
+        return DB_RESTORE_FAILED;
+    }
+    return grantUser(handle, name, names.user, dbAdmin, accountsBefore);
+}
+
+bool RestoreDBServer::loadDump(const std::string& dbServer, int port, const std::string& dbAdmin,
+                               const std::string& password, const std::string& name) {
+    UniqueFd dump = openDump(setPath(context.setFolder, SET_DB_DATA_FOLDER) + "/" + name);
+    if (!dump.valid()) {
+        return false;
+    }
+    const int input = dump.get();
+    int status = Command(MYSQL_CLIENT_PATH)
+                     // A dump is data: the client's own commands (shell,
+                     // files) are refused in it.
+                     .arg("--sandbox")
+                     .args({"-h", dbServer, "-u", dbAdmin})
+                     .arg("--port=" + std::to_string(port))
+                     .arg("--database=" + name)
+                     // Dumps are utf8mb4 text and say so nowhere.
+                     .arg("--default-character-set=utf8mb4")
+                     .arg(std::string("--init-command=") + kLoadSettings)
+                     .setEnv("MYSQL_PWD", password)
+                     .stdinFromFd(input)
+                     // The client reads the dump through the same file
+                     // offset: a load that stops reading has stalled.
+                     .noProgressDeadline(
+                         kNoProgressDeadlineMs,
+                         [input] { return static_cast<long long>(::lseek(input, 0, SEEK_CUR)); })
+                     .run();
+    return status == 0;
+}
+
+// The user gets all privileges on the database from any host and from
+// localhost. An account this restore creates gets the user's name as
+// password; one that was there before keeps its own; the server's own
+// accounts and the administrator's login are never given anything.
+int RestoreDBServer::grantUser(MYSQL* handle, const std::string& database, const std::string& user,
+                               const std::string& dbAdmin,
+                               const std::set<std::string>& accountsBefore) {
+    if (isReservedUser(user, dbAdmin)) {
+        context.reporter.print(msg::kReservedUser + user);
+        return DB_RESTORE_FAILED;
+    }
+    const std::string password = quoteString(handle, user);
+    bool existed = false;
+    for (const char* host : kUserHosts) {
+        const std::string account = quoteString(handle, user) + "@" + quoteString(handle, host);
+        bool created = accountsBefore.count(user + "@" + host) == 0;
+        existed = existed || !created;
+        if ((created &&
+             (!execute(handle, "CREATE USER IF NOT EXISTS " + account) ||
+              !execute(handle, "ALTER USER " + account + " IDENTIFIED BY " + password))) ||
+            !execute(handle, "GRANT ALL PRIVILEGES ON " + quoteName(grantPattern(database)) +
+                                 ".* TO " + account)) {
+            context.reporter.print(msg::kCannotGrant + user);
+            return DB_RESTORE_FAILED;
         }
-        if (!grantUser(handle.get(), name, names.user)) {
-            context.reporter.print(msg::kCannotGrant + names.user);
-        }
+    }
+    if (existed) {
+        context.reporter.print(msg::kExistingUser + user);
     }
     return DB_RESTORE_DONE;
 }

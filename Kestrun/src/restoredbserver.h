@@ -5,6 +5,7 @@
 #ifndef KESTRUN_RESTOREDBSERVER_H
 #define KESTRUN_RESTOREDBSERVER_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,14 @@
 #include "serveranswers.h"
 
 // Results of restoreDatabaseServer.
-constexpr int DB_RESTORE_DONE = 0;        // the server was reached
+constexpr int DB_RESTORE_DONE = 0;        // every database restored (or there already)
 constexpr int DB_RESTORE_NO_SERVER = -1;  // no client handle, or no connection
+constexpr int DB_RESTORE_FAILED = 1;      // a database or its user could not be restored
 
 #define MYSQL_CLIENT_PATH "/usr/bin/mysql"
 #define DEFAULT_DATABASE_SERVICE "/etc/init.d/mysqld"
+
+typedef struct st_mysql MYSQL;
 
 class RestoreDBServer {
 public:
@@ -50,6 +54,17 @@ public:
                               const std::vector<std::string>& database);
 
 private:
+    // One entry "database:user" of the list; see restoreDatabaseServer.
+    int restoreDatabase(MYSQL* handle, const std::string& dbServer, int port,
+                        const std::string& dbAdmin, const std::string& password,
+                        const std::string& entry, const std::set<std::string>& accountsBefore);
+    // Loads the set's dump of name with the mysql client; false when it is
+    // missing, empty, not a regular file, or did not load.
+    bool loadDump(const std::string& dbServer, int port, const std::string& dbAdmin,
+                  const std::string& password, const std::string& name);
+    int grantUser(MYSQL* handle, const std::string& database, const std::string& user,
+                  const std::string& dbAdmin, const std::set<std::string>& accountsBefore);
+
     RestoreContext context;
     std::vector<DatabaseInstance> instances;
 };

@@ -14,7 +14,7 @@ int RestoreDNS::readAnswer(const ServerAnswer& answer) {
     dnsConfFile = readServerSettings(answer.entries).dnsConfFile;
     if (dnsConfFile.empty()) {
         context.reporter.print(msg::kBadSettings);
-        return ROLE_FAILED;
+        return ROLE_SKIPPED;
     }
     return ROLE_OK;
 }

@@ -40,7 +40,7 @@ int RestoreWebServer::readAnswer(const ServerAnswer& answer) {
     ServerSettings settings = readServerSettings(answer.entries);
     if (settings.httpdConfFile.empty() || settings.nameVirtualHosts.empty()) {
         context.reporter.print(msg::kBadSettings);
-        return ROLE_FAILED;
+        return ROLE_SKIPPED;
     }
     httpdConfFile = std::move(settings.httpdConfFile);
     nameVirtualHost = std::move(settings.nameVirtualHosts);

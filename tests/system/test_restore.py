@@ -93,18 +93,21 @@ def test_database_restore_failures(restore_sandbox, mariadb, db_prefix, program)
 
     status, printed = restore(sb, program, root)
 
-    assert status == 0
+    # Items failed: the restore says so in its status.
+    assert status == 1
     assert (f"Restoring Database Server\nCannot create database{kept}"
-            f"Cannot resote database ----- {missing}") in printed
+            f"Cannot resote database ----- {missing}\n"
+            f"Database dropped again, its dump did not load: {missing}\n") in printed
     assert "Cannot create database../../etc/passwd" in printed
     assert "Unable to connect to database server\n" in printed
     assert "Incomplete database server instance from Ovix Server, skipped: onlyhost" in printed
     assert mariadb.checksums(kept) == kept_sums, "an existing database is left alone"
-    assert mariadb.tables(missing) == [], "created empty when its dump is missing"
+    # Dropped again, so that a restore from a mended set can load it.
+    assert missing not in mariadb.database_names(db_prefix)
     assert mariadb.run_sql("SELECT v FROM t", database=fresh_db) == [("ü",)]
     assert mariadb.tables(other) == ["o"]
     assert db_prefix + "never" not in mariadb.database_names(db_prefix)
-    assert can_read_any(sb, db_prefix + "mu", missing)
+    assert not can_read_any(sb, db_prefix + "mu", missing), "not granted without its database"
     assert can_read_any(sb, other, other)  # an entry without ":" names its own user
     assert sb.init_calls("mysqld") == [["restart"], ["restart"]]
 

@@ -94,20 +94,20 @@ TEST_F(RestoreRoles, DatabaseAnswerAndInstances) {
     struct Case {
         const char* name;
         ServerAnswer answer;
-        int read;             // what readAnswer returns
+        int read;             // what readAnswer returns: the role is skipped without settings
         std::string printed;  // by readAnswer and, when it took the answer, restoreInstances
         std::string calls;
     };
     const Case cases[] = {
         {"no connection",
          {false, {}},
-         ROLE_FAILED,
+         ROLE_SKIPPED,
          "Cannot connect with Ovix Server to get DB info\n",
          ""},
-        {"wrong action", {true, {}}, ROLE_FAILED, "No db info received from Ovix Server\n", ""},
+        {"wrong action", {true, {}}, ROLE_SKIPPED, "No db info received from Ovix Server\n", ""},
         {"databases without an instance",
          {true, {action, "Databases=shop"}},
-         ROLE_FAILED,
+         ROLE_SKIPPED,
          "No db info received from Ovix Server\n",
          ""},
         // An incomplete instance is named by its host alone and skipped;
@@ -127,6 +127,7 @@ TEST_F(RestoreRoles, DatabaseAnswerAndInstances) {
         const int read = role.readAnswer(c.answer);
         EXPECT_EQ(read, c.read) << c.name;
         if (read == ROLE_OK) {
+            // A server that cannot be reached is an item that failed.
             EXPECT_EQ(role.restoreInstances(), ROLE_FAILED) << c.name;
         }
         EXPECT_EQ(out_.str(), c.printed) << c.name;
@@ -154,9 +155,9 @@ TEST_F(RestoreRoles, WebAndDNSSettingsNeedTheirValues) {
         const ServerAnswer answer = {true, c.entries};
         out_.str("");
         RestoreWebServer web(context());
-        EXPECT_EQ(web.readAnswer(answer), c.web ? ROLE_OK : ROLE_FAILED);
+        EXPECT_EQ(web.readAnswer(answer), c.web ? ROLE_OK : ROLE_SKIPPED);
         RestoreDNS dns(context());
-        EXPECT_EQ(dns.readAnswer(answer), c.dns ? ROLE_OK : ROLE_FAILED);
+        EXPECT_EQ(dns.readAnswer(answer), c.dns ? ROLE_OK : ROLE_SKIPPED);
         EXPECT_EQ(out_.str(),
                   std::string(c.web ? "" : "Invalid values from Ovix Server for webserver\n") +
                       (c.dns ? "" : "Invalid values from Ovix Server for DSN conf file\n"))

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <set>
+#include <sstream>
 
 #include "command.h"
 #include "fileops.h"
@@ -14,6 +16,8 @@ const char* const kNoConnection = "Cannot connect with Ovix Server to get DB inf
 const char* const kBackingUp = "Backingup Database Server";
 const char* const kNoDatabaseInfo = "No db info received from Ovix Server";
 const char* const kCannotBackup = "Cannot backup database ";
+const char* const kWithoutRoutines =
+    "Database backed up without routines or events (no privilege): ";
 }  // namespace msg
 
 namespace {
@@ -22,6 +26,15 @@ namespace {
 // dump of another database of the same folder while it is written.
 const char* const kDumpTempPrefix = ".dump-";
 constexpr mode_t kDumpMode = 0600;
+
+// The databases that hold a table which is not transactional, as
+// hexadecimal names, one a line: such a database is dumped under locks, the
+// others as one consistent snapshot without any.
+const char* const kLockingDatabasesQuery =
+    "SELECT DISTINCT HEX(TABLE_SCHEMA) FROM information_schema.TABLES "
+    "WHERE TABLE_TYPE = 'BASE TABLE' AND (ENGINE IS NULL OR ENGINE <> 'InnoDB')";
+
+constexpr std::size_t kDumpErrorLimit = 1024 * 1024;
 
 // Dumps of an earlier run that was killed while dumping: only this role's
 // own temporary names, and only files. The run lock makes sure that no other
@@ -40,6 +53,40 @@ void removeDumpLeftovers(const std::string& dataFolder) {
 }
 
 }  // namespace
+
+bool parseHexNames(const std::string& output, std::set<std::string>& names) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() % 2 != 0 ||
+            line.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+            return false;
+        }
+        std::string name;
+        for (std::size_t i = 0; i < line.size(); i += 2) {
+            name += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        }
+        names.insert(name);
+    }
+    return true;
+}
+
+bool lacksRoutinePrivilege(const std::string& errors) {
+    std::string lower;
+    for (char c : errors) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (lower.find("when trying to connect") != std::string::npos ||
+        lower.find("denied") == std::string::npos) {
+        return false;
+    }
+    for (const char* what :
+         {"show events", "event", "routine", "procedure", "function", "mysql.proc"}) {
+        if (lower.find(what) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool isDumpLeftover(const std::string& name) {
     const std::string prefix = kDumpTempPrefix;
@@ -109,13 +156,16 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
         return DB_BACKUP_NO_FOLDER;
     }
     removeDumpLeftovers(dataFolder);
+    const DatabaseServer server{HostName, port, AdminName, AdminPassword};
+    std::set<std::string> locking;
+    const bool lockingKnown = lockingDatabases(server, locking);
     int result = DB_BACKUP_DONE;
     for (const std::string& entry : database) {
         const std::string name = splitDatabaseEntry(entry).database;
         // A name that looks like a dump being written would be taken for
         // the leftover of a killed run.
         if (!isSafeSetFileName(name) || isDumpLeftover(name) ||
-            !dumpDatabase(dataFolder, name, HostName, port, AdminName, AdminPassword)) {
+            !dumpDatabase(dataFolder, name, server, lockingKnown && locking.count(name) == 0)) {
             context.reporter->report(msg::kCannotBackup + entry);
             result = DB_BACKUP_FAILED;
         }
@@ -123,28 +173,70 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
     return result;
 }
 
+bool BackupDatabase::lockingDatabases(const DatabaseServer& server, std::set<std::string>& names) {
+    std::string output;
+    int status = Command(tools.clientProgram)
+                     .args({"-h", server.host, "-u", server.admin})
+                     .arg("--port=" + std::to_string(server.port))
+                     .args({"--batch", "--skip-column-names", "-e", kLockingDatabasesQuery})
+                     .setEnv("MYSQL_PWD", server.password)
+                     .captureOutput(&output)
+                     .deadline(context.stallMs)
+                     .run();
+    return status == 0 && parseHexNames(output, names);
+}
+
 bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::string& name,
-                                  const std::string& HostName, int port,
-                                  const std::string& AdminName, const std::string& AdminPassword) {
+                                  const DatabaseServer& server, bool snapshot) {
+    std::string errors;
+    int status = runDump(dataFolder, name, server, snapshot, true, errors);
+    if (status != 0 && status != COMMAND_TIMED_OUT && lacksRoutinePrivilege(errors)) {
+        // Reading events (or routines) takes privileges the login may lack:
+        // the tables are worth more than a failed dump.
+        status = runDump(dataFolder, name, server, snapshot, false, errors);
+        if (status == 0) {
+            context.reporter->log(msg::kWithoutRoutines + name);
+        }
+    }
+    return status == 0;
+}
+
+int BackupDatabase::runDump(const std::string& dataFolder, const std::string& name,
+                            const DatabaseServer& server, bool snapshot, bool routines,
+                            std::string& errors) {
     // The dump goes to a temporary file first, so a failed dump never
     // replaces the good dump of an earlier run of the same day.
     PendingFile dump;
     if (!dump.open(dataFolder + "/" + name, kDumpMode, kDumpTempPrefix)) {
-        return false;
+        return COMMAND_NOT_STARTED;
+    }
+    Command command(tools.dumpProgram);
+    command.arg("--result-file=" + dump.tempPath())
+        .args({"--compact", "--force", "-n", "--add-drop-table"})
+        // A compact dump names no character set: pin the one that holds
+        // every text, and restores load it with it.
+        .arg("--default-character-set=utf8mb4");
+    if (snapshot) {
+        // Every table is transactional: one consistent view, and the sites
+        // go on writing meanwhile.
+        command.arg("--single-transaction");
+    }
+    if (routines) {
+        command.args({"--routines", "--events"});
     }
     int status =
-        Command(tools.dumpProgram)
-            .arg("--result-file=" + dump.tempPath())
-            .args({"--compact", "--force", "-n", "--add-drop-table"})
-            // A compact dump names no character set: pin the one
-            // that holds every text, and restores load it with it.
-            .arg("--default-character-set=utf8mb4")
-            .args({"-h", HostName, "-u", AdminName, "--port=" + std::to_string(port)})
+        command.args({"-h", server.host, "-u", server.admin})
+            .arg("--port=" + std::to_string(server.port))
             .args({"--databases", "--", name})
-            .setEnv("MYSQL_PWD", AdminPassword)
+            .setEnv("MYSQL_PWD", server.password)
+            .captureOutput(&errors, kDumpErrorLimit)
+            .mergeStderr()
             // A server that accepts and never answers, or stops
             // answering, leaves the file as it is.
             .noProgressDeadline(context.stallMs, [&dump] { return fileSize(dump.tempPath()); })
             .run();
-    return status == 0 && dump.commit("");
+    if (status == 0 && !dump.commit("")) {
+        return COMMAND_NOT_STARTED;
+    }
+    return status;
 }

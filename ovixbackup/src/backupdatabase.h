@@ -4,6 +4,7 @@
 #ifndef OVIXBACKUP_BACKUPDATABASE_H
 #define OVIXBACKUP_BACKUPDATABASE_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,31 @@ constexpr int DB_BACKUP_NO_FOLDER = 1;  // a folder of the set could not be crea
 constexpr int DB_BACKUP_FAILED = 2;     // at least one database was not dumped
 
 #define MYSQLDUMP_PATH "/usr/bin/mysqldump"
+#define MYSQL_CLIENT_PATH "/usr/bin/mysql"
 #define MYSQL_SERVICE_SCRIPT "/etc/init.d/mysqld"
 
 // The programs the role runs; tests put stand-ins in their place.
 struct DatabaseTools {
     std::string dumpProgram = MYSQLDUMP_PATH;
+    std::string clientProgram = MYSQL_CLIENT_PATH;
     std::string serviceScript = MYSQL_SERVICE_SCRIPT;
 };
+
+// Where one database server instance is reached.
+struct DatabaseServer {
+    std::string host;
+    int port = 0;
+    std::string admin;
+    std::string password;
+};
+
+// Reads the client's batch output of hexadecimal names, one a line, into
+// names; false when a line is anything else.
+bool parseHexNames(const std::string& output, std::set<std::string>& names);
+
+// True when a dump's error output says that the login may not read events
+// or routines (and it did connect): the dump can be made without them.
+bool lacksRoutinePrivilege(const std::string& errors);
 
 // True for the name of a dump being written (or left by a run that was
 // killed): ".dump-" and six letters or digits.
@@ -50,9 +69,15 @@ public:
                              std::string AdminPassword, std::vector<std::string>& database);
 
 private:
+    // The databases of the server that hold a table which is not InnoDB;
+    // false when the server could not tell.
+    bool lockingDatabases(const DatabaseServer& server, std::set<std::string>& names);
+    // Dumps one database; snapshot dumps it in one transaction without locks.
     bool dumpDatabase(const std::string& dataFolder, const std::string& name,
-                      const std::string& HostName, int port, const std::string& AdminName,
-                      const std::string& AdminPassword);
+                      const DatabaseServer& server, bool snapshot);
+    // One run of the dump tool; errors receives what it said.
+    int runDump(const std::string& dataFolder, const std::string& name,
+                const DatabaseServer& server, bool snapshot, bool routines, std::string& errors);
 
     const BackupContext& context;
     DatabaseTools tools;

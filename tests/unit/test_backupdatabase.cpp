@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "backupdatabase.h"
@@ -17,7 +20,7 @@ const char* const kPassword = "pw $(touch /tmp/x) 'q\"";
 
 // Writes its arguments (one per line) and MYSQL_PWD to calls, then the
 // dump; the database "broken" gets half a dump and a failure.
-const char* const kFakeDump = R"(#!/bin/sh
+const char* const kFakeDump = R"SH(#!/bin/sh
 out=
 for a in "$@"; do
     printf '%s\n' "$a" >> "$CALLS"
@@ -25,10 +28,18 @@ for a in "$@"; do
 done
 printf 'env=%s\n' "$MYSQL_PWD" >> "$CALLS"
 for last in "$@"; do :; done
+case " $* " in *" --events "*) events=yes ;; esac
+if [ "$last" = noevents ] && [ -n "$events" ]; then
+    echo "mysqldump: Couldn't execute 'show events': Access denied for user 'a'@'h' (1044)" >&2
+    exit 2
+fi
 printf -- '-- dump of %s\n' "$last" > "$out"
 [ "$last" = broken ] && exit 2
 exit 0
-)";
+)SH";
+
+// Names "myisam" as the one database with a table that is not InnoDB.
+const char* const kFakeClient = "#!/bin/sh\nprintf '%s\\n' 6D7969736D\n";
 
 class BackupDatabaseTest : public ::testing::Test {
 protected:
@@ -39,6 +50,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         tools_.dumpProgram = script("dump", kFakeDump);
+        tools_.clientProgram = script("client", kFakeClient);
         tools_.serviceScript = script("service", "#!/bin/sh\necho \"$@\" >> \"$CALLS\"\n");
         setenv("CALLS", (dir_ + "/calls").c_str(), 1);
         context_.location = dir_ + "/backups";
@@ -162,4 +174,49 @@ TEST_F(BackupDatabaseTest, LeftoversOfAKilledRunGoAndNothingElse) {
          {".dump-", ".dump-abcde", ".dump-abcdefg", ".dump-abc.de", "dump-abcdef"}) {
         EXPECT_FALSE(isDumpLeftover(no)) << no;
     }
+}
+
+TEST_F(BackupDatabaseTest, SnapshotsWithoutLocksRoutinesAndEventsWherePossible) {
+    const std::string logPath = dir_ + "/run.log";
+    LogFile log(logPath);
+    Reporter reporter(printed_, &log);
+    context_.reporter = &reporter;
+    BackupDatabase backup(context_, tools_);
+    std::vector<std::string> databases = {"shop", "myism", "noevents"};
+    EXPECT_EQ(backup.backupDatabaseServer("h", 1, "a", "p", databases), DB_BACKUP_DONE);
+    // The calls of the dump tool, one block of arguments each, by database.
+    std::map<std::string, std::vector<std::string>> calls;
+    std::istringstream lines(read(dir_ + "/calls"));
+    std::vector<std::string> current;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "start") {
+            continue;
+        }
+        if (line.rfind("env=", 0) == 0) {
+            calls[current.back()] = current;  // a retry replaces the first call
+            current.clear();
+        } else {
+            current.push_back(line);
+        }
+    }
+    auto has = [&](const std::string& db, const std::string& arg) {
+        const auto& args = calls[db];
+        return std::find(args.begin(), args.end(), arg) != args.end();
+    };
+    EXPECT_TRUE(has("shop", "--single-transaction"));
+    EXPECT_FALSE(has("myism", "--single-transaction"));  // a MyISAM table: locks
+    EXPECT_TRUE(has("shop", "--routines") && has("shop", "--events"));
+    EXPECT_FALSE(has("noevents", "--events"));
+    EXPECT_EQ(read(dataFolder() + "/noevents"), "-- dump of noevents\n");
+    EXPECT_EQ(read(logPath),
+              "Database backed up without routines or events (no privilege): noevents\n");
+
+    std::set<std::string> names;
+    EXPECT_TRUE(parseHexNames("73686F70\n2D2D0A\n", names));
+    EXPECT_EQ(names, (std::set<std::string>{"shop", "--\n"}));
+    EXPECT_FALSE(parseHexNames("shop\n", names));
+    EXPECT_FALSE(lacksRoutinePrivilege(
+        "mysqldump: Got error: 1045: \"Access denied for user 'a'@'h' (using password: YES)\" "
+        "when trying to connect"));
+    EXPECT_FALSE(lacksRoutinePrivilege("mysqldump: Got error: 2002: Can't connect"));
 }

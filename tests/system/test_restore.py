@@ -201,3 +201,131 @@ def test_database_question_without_server(dialogue_sandbox, program):
     status, rest = dialogue.finish()
     assert status == 0
     assert "Cannot connect with Ovix Server to get DB info" in rest
+
+
+def cycle(backup, mariadb, program, listed, drop):
+    """Backs the listed databases up with a scheduled run, drops them (a
+    reinstalled server), restores the set in a fresh sandbox; returns the
+    restore's status and what it printed."""
+    backup.start_ovix_server({"GetServerDatabases": databases_answer(mariadb, listed)})
+    scheduled_run(backup, program("ovixbackup"), BACKUP_ROLES)
+    for name in drop:
+        mariadb.drop_database(name)
+    with Sandbox() as fresh:
+        fresh.write_panel_conf(insfolder="/usr/local/ovix", DatabaseServiceName="/etc/init.d/mysqld")
+        fresh.write_hosts_allow(["127.0.0.2"])
+        fresh.add_init_script("mysqld")
+        fresh.start_mysql_relay()
+        fresh.start_ovix_server({"GetServerRoles": roles_answer(),
+                                 "GetServerDatabases": databases_answer(mariadb, listed)})
+        copy_tree(backup, fresh, set_root())
+        return restore(fresh, program, set_root())
+
+
+def test_what_a_compact_dump_leaves_out_comes_back(restore_sandbox, mariadb, db_prefix, program):
+    # Tables whose keys point at tables that sort after them, a row numbered
+    # 0, timestamps on a server that is not on UTC, routines, an event and a
+    # trigger.
+    shop = db_prefix + "shop"
+    mariadb.run_sql(f"CREATE DATABASE `{shop}`")
+    mariadb.run_sql("""
+        CREATE TABLE b_customers (id INT AUTO_INCREMENT PRIMARY KEY, seen TIMESTAMP NULL,
+            name TEXT) ENGINE=InnoDB;
+        CREATE TABLE a_orders (id INT PRIMARY KEY, customer INT,
+            FOREIGN KEY (customer) REFERENCES b_customers (id)) ENGINE=InnoDB;
+        SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO');
+        SET SESSION time_zone = '+00:00';
+        INSERT INTO b_customers VALUES (0, '2024-06-01 12:00:00', 'zero'),
+                                       (7, '2024-12-31 23:30:00', 'seven');
+        INSERT INTO a_orders VALUES (1, 0), (2, 7);
+        CREATE PROCEDURE add_one(INOUT n INT) SET n = n + 1;
+        CREATE FUNCTION twice(n INT) RETURNS INT DETERMINISTIC RETURN n * 2;
+        CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY DO DELETE FROM a_orders WHERE id < 0;
+        CREATE TRIGGER named BEFORE INSERT ON b_customers FOR EACH ROW
+            SET NEW.name = COALESCE(NEW.name, 'unnamed');
+    """, database=shop)
+    expected = mariadb.run_sql("SELECT id, UNIX_TIMESTAMP(seen), name FROM b_customers ORDER BY id",
+                               database=shop)
+    zone = mariadb.run_sql("SELECT @@GLOBAL.time_zone")[0][0]
+    mariadb.run_sql("SET GLOBAL time_zone = '+05:00'")
+    try:
+        status, printed = cycle(restore_sandbox, mariadb, program, [shop], [shop])
+    finally:
+        mariadb.run_sql(f"SET GLOBAL time_zone = '{zone}'")
+
+    assert status == 0, printed
+    assert mariadb.tables(shop) == ["a_orders", "b_customers"]
+    assert mariadb.run_sql("SELECT id, UNIX_TIMESTAMP(seen), name FROM b_customers ORDER BY id",
+                           database=shop) == expected
+    assert mariadb.run_sql("SELECT id, customer FROM a_orders ORDER BY id",
+                           database=shop) == [("1", "0"), ("2", "7")]
+    routines = mariadb.run_sql("SELECT ROUTINE_NAME FROM information_schema.ROUTINES "
+                               f"WHERE ROUTINE_SCHEMA = '{shop}' ORDER BY 1")
+    assert routines == [("add_one",), ("twice",)]
+    assert mariadb.run_sql(f"SELECT `{shop}`.twice(21)") == [("42",)]
+    assert mariadb.run_sql("SELECT EVENT_NAME FROM information_schema.EVENTS "
+                           f"WHERE EVENT_SCHEMA = '{shop}'") == [("tidy",)]
+    assert mariadb.run_sql("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS "
+                           f"WHERE TRIGGER_SCHEMA = '{shop}'") == [("named",)]
+
+
+def test_a_crafted_set_cannot_reach_beyond_its_databases(restore_sandbox, mariadb, db_prefix,
+                                                         program):
+    sb = restore_sandbox
+    p = db_prefix
+    names = {k: p + k for k in ("cmd", "link", "empty", "wild_", "wildxother", "res", "adm",
+                                "old", "fine")}
+    root = "/srv/set"
+    data = root + "/db/data"
+    sb.write_file(f"{data}/{names['cmd']}", "\\! touch /tmp/pwned\nCREATE TABLE t (v INT);\n")
+    sb.run(["ln", "-s", "/etc/shadow", f"{data}/{names['link']}"])
+    sb.write_file(f"{data}/{names['empty']}", "")
+    for key in ("wild_", "res", "adm", "old", "fine"):
+        sb.write_file(f"{data}/{names[key]}", "CREATE TABLE t (v INT);\n")
+    # Another tenant's database that "wild_" would match as a pattern.
+    mariadb.run_sql(f"CREATE DATABASE `{names['wildxother']}`")
+    mariadb.run_sql("CREATE TABLE t (v INT)", database=names["wildxother"])
+    existing = p + "old_u"
+    for host in ("%", "localhost"):
+        mariadb.run_sql(f"CREATE USER '{existing}'@'{host}' IDENTIFIED BY 'own secret'")
+    for user in (existing, p + "w", p + "f", p + "c", p + "l", p + "e"):
+        for host in ("%", "localhost"):
+            mariadb.track_user(user, host)
+    listed = [f"{names['cmd']}:{p}c", f"{names['link']}:{p}l", f"{names['empty']}:{p}e",
+              f"{names['wild_']}:{p}w", f"{names['res']}:root", f"{names['adm']}:{mariadb.user}",
+              f"{names['old']}:{existing}", f"{names['fine']}:{p}f"]
+    sb.start_ovix_server({"GetServerRoles": roles_answer(),
+                          "GetServerDatabases": databases_answer(mariadb, listed)})
+
+    status, printed = restore(sb, program, root)
+
+    assert status == 1
+    assert not sb.exists("/tmp/pwned")
+    for key in ("cmd", "link", "empty"):
+        assert (f"Cannot resote database ----- {names[key]}\n"
+                f"Database dropped again, its dump did not load: {names[key]}\n") in printed
+        assert names[key] not in mariadb.database_names(p)
+    shadow = open("/etc/shadow").read().splitlines()[0]
+    assert shadow not in printed
+    # Grants name the database alone, not a pattern.
+    assert can_read_any(sb, p + "w", names["wild_"])
+    assert not can_read_any(sb, p + "w", names["wildxother"])
+    # Reserved accounts get nothing; their databases are restored all the same.
+    assert "Database user is reserved, not restored: root\n" in printed
+    assert f"Database user is reserved, not restored: {mariadb.user}\n" in printed
+    assert mariadb.tables(names["res"]) == ["t"]
+    assert sb.run(["mysql", "-h", "127.0.0.1", "-u", mariadb.user, "-e", "SELECT 1"],
+                  env={"MYSQL_PWD": mariadb.password}).returncode == 0
+    # An account that was there keeps its password and gets its database.
+    assert f"Database user exists, password left unchanged: {existing}\n" in printed
+    result = sb.run(["mysql", "-h", "127.0.0.1", "-u", existing, "-N", "-e",
+                     f"SHOW TABLES FROM `{names['old']}`"], env={"MYSQL_PWD": "own secret"})
+    assert result.returncode == 0
+    assert not can_read_any(sb, existing, names["old"]), "its name is not its password"
+    assert can_read_any(sb, p + "f", names["fine"])
+
+    # Once the dump is mended, restoring again loads the database.
+    sb.write_file(f"{data}/{names['empty']}", "CREATE TABLE mended (v INT);\n")
+    status, printed = restore(sb, program, root)
+    assert mariadb.tables(names["empty"]) == ["mended"]
+    assert can_read_any(sb, p + "e", names["empty"])

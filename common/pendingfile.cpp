@@ -4,10 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
 #include <vector>
+
+bool isPendingName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 PendingFile::~PendingFile() {
     discard();
@@ -19,7 +32,7 @@ bool PendingFile::open(const std::string& target, mode_t mode, const std::string
         error_ = EISDIR;
         return false;
     }
-    std::string pattern = target + ".tmpXXXXXX";
+    std::string pattern = target + PENDING_SUFFIX "XXXXXX";
     if (!tempPrefix.empty()) {
         std::size_t slash = target.rfind('/');
         pattern = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +

@@ -11,6 +11,14 @@
 
 #include "sysutil.h"
 
+// What the temporary file's name adds to the target's name (or to a
+// tempPrefix): this and six letters or digits.
+#define PENDING_SUFFIX ".tmp"
+
+// True when name is prefix followed by six letters or digits, as the
+// temporary files that open() makes with that prefix are named.
+bool isPendingName(const std::string& name, const std::string& prefix);
+
 class PendingFile {
 public:
     PendingFile() = default;

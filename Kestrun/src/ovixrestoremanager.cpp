@@ -47,7 +47,7 @@ const char* const kYes = "yes";
 const char* const kNo = "no";
 
 void clearScreen() {
-    Command("clear").run();
+    Command("clear").deadline(kQuickToolDeadlineMs).run();
 }
 
 std::string framed(const std::string& text) {
@@ -76,9 +76,11 @@ OvixRestoreManager* OvixRestoreManager::ptr = nullptr;
 OvixRestoreManager::OvixRestoreManager()
     : reporter(std::cout), dialogue(STDIN_FILENO, std::cout, restoreDialogueStyle()) {
     ptr = this;
+    Command::setTimeoutReporter(&reporter);
 }
 
 OvixRestoreManager::~OvixRestoreManager() {
+    Command::setTimeoutReporter(nullptr);
     if (ptr == this) {
         ptr = nullptr;
     }

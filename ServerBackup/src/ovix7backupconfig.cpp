@@ -22,9 +22,11 @@
 #include "command.h"
 #include "dialogue.h"
 #include "extractToken.h"
+#include "fileops.h"
 #include "ovixconfig.h"
 #include "ovixserver.h"
 #include "pendingfile.h"
+#include "reporter.h"
 #include "serveranswers.h"
 #include "sysutil.h"
 #include "wizardchecks.h"
@@ -94,6 +96,7 @@ const char* const kFtpPasswordPrompt = "Enter Password: ";
 
 const char* const kNoInsFolder = "Cannot find Ovix Installation path";
 const char* const kCannotOpenConf = "can't open configuration file";
+const char* const kUnsafeFolder = "Folder must be owned by root and not writable by others";
 const char* const kCannotWriteConf = "can't write configuration file";
 
 const char* const kScheduleTitle = "Backup Schedule";
@@ -176,7 +179,7 @@ void say(const std::string& line) {
 void clearScreen() {
     std::cout << std::flush;
     // Whatever clear makes of the terminal, the dialogue goes on.
-    Command("clear").run();
+    Command("clear").deadline(kQuickToolDeadlineMs).run();
 }
 
 std::string bannerLine(const std::string& text) {
@@ -302,6 +305,25 @@ bool askWebspace(Dialogue& dialogue, BackupConfig& config) {
     return config.backupWebspace != CONF_YES || askFileFilters(dialogue, config);
 }
 
+// Removes the temporary files that wizards killed outright (SIGKILL, a
+// power cut) left beside the configuration file: only files named as its
+// own pending files are.
+void removeLeftovers(const std::string& filePath) {
+    const std::size_t slash = filePath.rfind('/');
+    const std::string folder = filePath.substr(0, slash);
+    const std::string prefix = filePath.substr(slash + 1) + PENDING_SUFFIX;
+    std::vector<std::string> names;
+    listFolder(folder, names);
+    for (const std::string& name : names) {
+        FileInfo info;
+        const std::string path = folder + "/" + name;
+        if (isPendingName(name, prefix) && readFileInfo(path, info) == 0 &&
+            info.type == FileType::Regular) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
 // The default backup folder, created if need be (its parent must exist) and
 // given to root. False when it cannot be made so.
 bool makeDefaultBackupFolder() {
@@ -329,10 +351,19 @@ std::optional<std::string> refuseLocalFolder(const std::string& answer) {
     if (!isUsableBackupPath(folder)) {
         return msg::kWrongInput;
     }
-    if (!isDirectory(folder)) {
-        return msg::kPathDoesNotExist;
+    // The daemon writes there as root: whoever else could change the folder
+    // or one above it could lead its writes anywhere.
+    UniqueFd opened;
+    std::string offending;
+    switch (openBackupLocation(folder, false, opened, offending)) {
+        case LocationStatus::Safe:
+            return std::nullopt;
+        case LocationStatus::Unsafe:
+            return msg::kUnsafeFolder;
+        case LocationStatus::Unusable:
+            break;
     }
-    return std::nullopt;
+    return msg::kPathDoesNotExist;
 }
 
 bool askLocalFolder(Dialogue& dialogue, BackupConfig& config) {
@@ -464,10 +495,11 @@ int runDialogue() {
         return kExitOk;
     }
     const std::string filePath = insFolderPath + BACKUP_CONF_FILE;
+    removeLeftovers(filePath);
     PendingFile file;
     if (!file.open(filePath, kConfFileMode)) {
         say(msg::kCannotOpenConf);
-        return kExitOk;
+        return kExitIncomplete;
     }
     RemoveOnInterrupt cleanup(file);
     if (!askSchedule(dialogue, config) || !askPurge(dialogue, config)) {
@@ -505,5 +537,9 @@ int main(int argc, char* argv[]) {
         return kExitOk;
     }
     installInterruptHandlers();
-    return runDialogue();
+    Reporter reporter(std::cout);
+    Command::setTimeoutReporter(&reporter);
+    int status = runDialogue();
+    Command::setTimeoutReporter(nullptr);
+    return status;
 }

@@ -89,16 +89,7 @@ bool lacksRoutinePrivilege(const std::string& errors) {
 }
 
 bool isDumpLeftover(const std::string& name) {
-    const std::string prefix = kDumpTempPrefix;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return isPendingName(name, kDumpTempPrefix);
 }
 
 // An answer that is not the role's reads as one without database

@@ -8,6 +8,7 @@ import io
 import signal
 import time
 
+import pexpect
 import pytest
 
 from backuprun import _wait_for as wait_for
@@ -262,6 +263,22 @@ def block_default_folder(sb):
     sb.makedirs("/backup")
 
 
+def folders_open_to_others(sb):
+    """Folders the daemon must not write in as root, and one it may."""
+    sb.makedirs("/backup")
+    sb.makedirs("/shared", mode=0o775)
+    sb.makedirs("/theirs", uid=1000)
+    sb.run(["ln", "-s", "/backup", "/linked"])
+
+
+def default_folder_is_a_link(sb):
+    """The default folder planted as a link to a folder of someone else's."""
+    sb.makedirs("/home/victim", mode=0o700, uid=1000)
+    sb.run(["ln", "-s", "/home/victim", DEFAULT_FOLDER])
+    sb.makedirs("/backup")
+
+
+UNSAFE = "Folder must be owned by root and not writable by others\n"
 TOO_LONG = "1" * 1024  # one over the limit: refused whole, once
 LONGEST_USER = "u" * 1023
 REMOTE = dict(backupType="remote", ftpPort="21", ftpUserName="backup", ftpPassword="pw")
@@ -289,6 +306,15 @@ REFUSED = {
         dict(backupPath="/backup/")),
     "folder-ending-in-slash": (
         MAIL, dict(folder="/backup/", actions={"folder": make_folder("/backup")}),
+        dict(backupPath="/backup/")),
+    "folder-open-to-others": (
+        MAIL, dict(folder="/backup", actions={"folder": folders_open_to_others},
+                   refused={"folder": [("/tmp", UNSAFE), ("/shared", UNSAFE), ("/theirs", UNSAFE),
+                                       ("/linked", UNSAFE), ("/linked/", UNSAFE)]}),
+        dict(backupPath="/backup/")),
+    "default-folder-is-a-link": (
+        MAIL, dict(folder="/backup", actions={"folder": default_folder_is_a_link},
+                   refused={"folder": [("", NO_FOLDER)]}),
         dict(backupPath="/backup/")),
     "default-folder-blocked-by-a-file": (
         MAIL, dict(folder="/backup", actions={"folder": block_default_folder},
@@ -338,6 +364,9 @@ def test_refused_answers_are_asked_again(installed, wizard, program, roles, answ
     serve_roles(installed, roles)
     assert run_dialogue(installed, wizard, dialogue(roles, **answers)) == 0
     assert read_back(installed, program) == dict(READ_BACK, **settings)
+    if installed.exists("/home/victim"):  # a planted default folder is never followed
+        victim = installed.stat("/home/victim")
+        assert (victim.mode, victim.uid) == (0o700, 1000)
 
 
 def test_password_is_not_echoed(installed, wizard, program):
@@ -398,12 +427,13 @@ def conf_file_is_a_folder(sb):
     sb.makedirs(CONF_FILE)
 
 
-@pytest.mark.parametrize("change, message", [
-    (no_install_folder, "Cannot find Ovix Installation path\n"),
-    (other_install_folder, "can't open configuration file\n"),
-    (conf_file_is_a_folder, "can't open configuration file\n"),
+@pytest.mark.parametrize("change, message, status", [
+    (no_install_folder, "Cannot find Ovix Installation path\n", 0),
+    # Nothing was written: a failure, not a finished dialogue.
+    (other_install_folder, "can't open configuration file\n", 1),
+    (conf_file_is_a_folder, "can't open configuration file\n", 1),
 ])
-def test_ends_when_the_file_cannot_be_written(installed, wizard, change, message):
+def test_ends_when_the_file_cannot_be_written(installed, wizard, change, message, status):
     serve_roles(installed, MAIL)
     installed.write_file(CONF_FILE, OLD_CONF, mode=0o644)
     before = []
@@ -416,7 +446,7 @@ def test_ends_when_the_file_cannot_be_written(installed, wizard, change, message
                       stop_at="schedule")
     script.pending = ""  # the wizard ends after the folder answer
     child = installed.spawn([str(wizard)])
-    assert finish(child, converse(installed, child, script), message) == 0
+    assert finish(child, converse(installed, child, script), message) == status
     assert installed.tree(INS) == before[0]
 
 
@@ -476,3 +506,31 @@ def test_daemon_runs_at_the_configured_minute(installed, wizard, program):
     finally:
         installed.run([daemon, "stop"])
         proc.wait(timeout=20)
+
+
+def test_a_killed_wizard_leaves_nothing_for_long(installed, wizard, program):
+    serve_roles(installed, MAIL)
+    installed.write_file(CONF_FILE, OLD_CONF, mode=0o644)
+    # Not this wizard's temporary files: they stay.
+    others = [INS + "/etc/ovixbackup.conf.tmp", INS + "/etc/hosts.allow.tmpABC123",
+              INS + "/etc/ovixbackup.conf.tmpAB.123"]
+    for path in others:
+        installed.write_file(path, "keep")
+    script = dialogue(MAIL, stop_at="schedule")
+    child = installed.spawn([str(wizard)])
+    expect_output(child, converse(installed, child, script) + script.pending)
+    [pid] = installed.run(["pgrep", "-f", "--", str(wizard)]).stdout.split()
+    installed.run(["kill", "-KILL", pid.decode()])
+    child.expect(pexpect.EOF)
+    child.close()
+    etc = installed.tree(INS + "/etc")
+    leftovers = [name for name in etc if name.startswith("ovixbackup.conf.tmp")
+                 and INS + "/etc/" + name not in others]
+    assert len(leftovers) == 1, "SIGKILL cannot be caught"
+
+    assert run_dialogue(installed, wizard, dialogue(MAIL)) == 0
+    etc = installed.tree(INS + "/etc")
+    assert leftovers[0] not in etc
+    for path in others:
+        assert installed.read_file(path) == b"keep"
+    assert read_back(installed, program)["backupType"] == "local"

@@ -149,8 +149,16 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
     removeDumpLeftovers(dataFolder);
     const DatabaseServer server{HostName, port, AdminName, AdminPassword};
     std::set<std::string> locking;
-    const bool lockingKnown = lockingDatabases(server, locking);
+    const int asked = lockingDatabases(server, locking);
     int result = DB_BACKUP_DONE;
+    if (asked == COMMAND_TIMED_OUT) {
+        // A server that does not answer this would hold every dump as long.
+        for (const std::string& entry : database) {
+            context.reporter->report(msg::kCannotBackup + entry);
+        }
+        return DB_BACKUP_FAILED;
+    }
+    const bool lockingKnown = asked == 0;
     for (const std::string& entry : database) {
         const std::string name = splitDatabaseEntry(entry).database;
         // A name that looks like a dump being written would be taken for
@@ -164,7 +172,7 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
     return result;
 }
 
-bool BackupDatabase::lockingDatabases(const DatabaseServer& server, std::set<std::string>& names) {
+int BackupDatabase::lockingDatabases(const DatabaseServer& server, std::set<std::string>& names) {
     std::string output;
     int status = Command(tools.clientProgram)
                      .args({"-h", server.host, "-u", server.admin})
@@ -174,7 +182,10 @@ bool BackupDatabase::lockingDatabases(const DatabaseServer& server, std::set<std
                      .captureOutput(&output)
                      .deadline(context.stallMs)
                      .run();
-    return status == 0 && parseHexNames(output, names);
+    if (status == 0 && !parseHexNames(output, names)) {
+        return COMMAND_OUTPUT_TOO_LARGE;  // not what was asked: assume locks are needed
+    }
+    return status;
 }
 
 bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::string& name,

@@ -69,9 +69,10 @@ public:
                              std::string AdminPassword, std::vector<std::string>& database);
 
 private:
-    // The databases of the server that hold a table which is not InnoDB;
-    // false when the server could not tell.
-    bool lockingDatabases(const DatabaseServer& server, std::set<std::string>& names);
+    // The databases of the server that hold a table which is not InnoDB.
+    // 0 when the server told, else the failure (COMMAND_TIMED_OUT when it
+    // did not answer in time).
+    int lockingDatabases(const DatabaseServer& server, std::set<std::string>& names);
     // Dumps one database; snapshot dumps it in one transaction without locks.
     bool dumpDatabase(const std::string& dataFolder, const std::string& name,
                       const DatabaseServer& server, bool snapshot);

@@ -173,13 +173,14 @@ def test_a_database_server_that_never_answers_is_given_up(mysql_sandbox, mariadb
     started = time.monotonic()
     run = scheduled_run(sb, program("ovixbackup"), roles(), timeout=60)
     assert time.monotonic() - started < 40
-    assert run.log == [header(), "Backingup Database Server", "Command timed out: mysqldump",
+    # The client that asks which tables lock is the first to wait.
+    assert run.log == [header(), "Backingup Database Server", "Command timed out: mysql",
                        "Cannot backup database stuck"]
     assert sorted(dump_files(sb, set_root())) == [shop], "the next server is still backed up"
 
 
-def test_stop_during_a_dump_ends_it_and_the_next_run_cleans_up(mysql_sandbox, mariadb,
-                                                                db_prefix, program):
+def test_stop_during_a_run_ends_its_children_and_the_next_run_cleans_up(mysql_sandbox, mariadb,
+                                                                        db_prefix, program):
     sb = mysql_sandbox
     sb.start_silent_server(SILENT_PORT)
     shop = db_prefix + "shop"
@@ -191,26 +192,26 @@ def test_stop_during_a_dump_ends_it_and_the_next_run_cleans_up(mysql_sandbox, ma
     sb.write_file(CONF_FILE, config_line(roles(), datetime.datetime.now().strftime("%H:%M")))
     assert sb.run([daemon, "start"]).returncode == 0
 
-    def dumps():
-        return sb.run(["pgrep", "-x", "mysqldump"]).stdout.split()
+    def clients():
+        return (sb.run(["pgrep", "-x", "mysqldump"]).stdout.split()
+                + sb.run(["pgrep", "-x", "mysql"]).stdout.split())
 
     deadline = time.monotonic() + 30
-    while not dumps():
-        assert time.monotonic() < deadline, "the dump did not start"
+    while not clients():
+        assert time.monotonic() < deadline, "the run did not reach the database server"
         time.sleep(0.1)
-    data = set_root() + "/db/data"
-    [leftover] = [name for name in sb.tree(data) if name.startswith(".dump-")]
     assert sb.run([daemon, "stop"]).returncode == 0
     deadline = time.monotonic() + 10
-    while dumps():
-        assert time.monotonic() < deadline, "the dump outlived the daemon"
+    while clients():
+        assert time.monotonic() < deadline, "a child outlived the daemon"
         time.sleep(0.1)
 
-    # A run of the same day removes what the killed one left.
+    # What a dump killed halfway leaves is removed by the next run of the day.
+    data = set_root() + "/db/data"
+    sb.write_file(f"{data}/.dump-Ab12Cd", "-- half a dump")
     run = scheduled_run(sb, daemon, roles())
     assert run.log == [header(), "Backingup Database Server"]
     assert sorted(sb.tree(data)) == [shop]
-    assert leftover not in sb.tree(data)
 
 
 def test_a_run_waits_for_no_other(mysql_sandbox, program):
@@ -227,3 +228,25 @@ def test_a_run_waits_for_no_other(mysql_sandbox, program):
     finally:
         holder.kill()
         holder.wait()
+
+
+def test_a_login_that_may_not_read_events_still_gets_the_tables(mysql_sandbox, mariadb,
+                                                                  db_prefix, program):
+    sb = mysql_sandbox
+    shop = db_prefix + "shop"
+    mariadb.create_sample_database(shop)
+    limited = db_prefix + "lim"
+    for host in ("localhost", "127.0.0.1"):
+        mariadb.run_sql(f"CREATE USER '{limited}'@'{host}' IDENTIFIED BY 'lim pw';"
+                        f"GRANT SELECT, LOCK TABLES, SHOW VIEW, TRIGGER ON `{shop}`.* "
+                        f"TO '{limited}'@'{host}';")
+        mariadb.track_user(limited, host)
+    sb.start_ovix_server({"GetServerDatabases": {"entries": [
+        ["DBServerInstance", f"localhost,3306,{limited},lim pw"], ["Databases", shop]]}})
+    run = scheduled_run(sb, program("ovixbackup"), roles())
+    assert run.log == [header(), "Backingup Database Server",
+                       "Database backed up without routines or events (no privilege): " + shop]
+    dump = sb.path(f"{set_root()}/db/data/{shop}")
+    before = mariadb.checksums(shop)
+    load_dump(mariadb, shop, dump)
+    assert mariadb.checksums(shop) == before

@@ -81,6 +81,10 @@ std::string daemonLogPath(const std::string& insFolder) {
     return insFolder + DAEMON_LOG_FILE;
 }
 
+std::string runLockPath(const std::string& insFolder) {
+    return insFolder + RUN_LOCK_FILE;
+}
+
 BackupManager* BackupManager::ptr = nullptr;
 
 BackupManager::BackupManager()
@@ -172,11 +176,13 @@ bool BackupManager::readSettings(RunSettings& settings) {
     return true;
 }
 
-int BackupManager::startBackup() {
+int BackupManager::startBackup(RunLock lock) {
+    rolesSucceeded_ = false;
     // One run at a time, whoever starts it. A lock file that cannot be made
     // does not stop the run: a backup made beats none.
     UniqueFd runLock;
-    if (!ovixInsFolder.empty() && lockFile(ovixInsFolder + RUN_LOCK_FILE, runLock) == EWOULDBLOCK) {
+    if (lock == RunLock::Take && !ovixInsFolder.empty() &&
+        lockFile(runLockPath(ovixInsFolder), runLock) == EWOULDBLOCK) {
         logMessage(msg::kRunInProgress);
         return BACKUP_RUN_ABORTED;
     }
@@ -214,7 +220,8 @@ int BackupManager::startBackup() {
             reporter.report(msg::kNoBackupPath);
             return BACKUP_RUN_ABORTED;
     }
-    const bool failed = !runRoles(settings);
+    rolesSucceeded_ = runRoles(settings);
+    const bool failed = !rolesSucceeded_;
     // Old sets go only after this run's own set is made, and never the last
     // one before today when this run failed. A location this run created
     // has nothing to purge.

@@ -39,8 +39,15 @@ public:
     static BackupManager* getPtr();
 
     // Runs one backup. Returns BACKUP_RUN_DONE when the roles were processed,
-    // BACKUP_RUN_ABORTED when the run ended early.
-    int startBackup();
+    // BACKUP_RUN_ABORTED when the run ended early. The run holds the run lock
+    // of the install folder for its whole length: with RunLock::Take it takes
+    // it (and logs that the run is skipped when another run holds it); with
+    // RunLock::Held the caller holds it already.
+    enum class RunLock { Take, Held };
+    int startBackup(RunLock lock = RunLock::Take);
+
+    // After startBackup: true when every selected role succeeded.
+    bool rolesSucceeded() const { return rolesSucceeded_; }
 
     // Appends one line to the daemon log; prints "Cannot open LogFile" when
     // the log cannot be opened.
@@ -76,11 +83,15 @@ private:
     Reporter reporter;
     std::string OvixServerIP;
     bool trace = false;
+    bool rolesSucceeded_ = false;
 
     static BackupManager* ptr;
 };
 
 // The daemon log of an install folder.
 std::string daemonLogPath(const std::string& insFolder);
+
+// The run lock of an install folder.
+std::string runLockPath(const std::string& insFolder);
 
 #endif

@@ -1,7 +1,8 @@
-// ovixbackup { start | stop }: the backup daemon. `start` detaches (unless
+// ovixbackup { start | stop | run }: the backup daemon. `start` detaches (unless
 // the log switch file exists) and wakes every 20 seconds to see whether the
 // schedule in the backup configuration file calls for a backup in this
-// minute; `stop` ends the daemon named by the pid file.
+// minute; `stop` ends the daemon named by the pid file; `run` makes one
+// backup now, in the foreground.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@ const char* const kStarting = "Starting ovixbackup";
 const char* const kAlreadyStopped = "ovixbackup is already in stop state";
 const char* const kCannotDetach = "Cannot start ovixbackup, plz try again";
 const char* const kNoInsFolder = "Cannot find Ovix installation folder path";
+const char* const kRunInProgress = "A backup run is already in progress";
 }  // namespace msg
 
 namespace {
@@ -37,6 +39,7 @@ constexpr unsigned kAfterRunSeconds = 60;
 constexpr int kStopGraceMs = 5000;
 constexpr int kExitCannotStart = 255;
 constexpr int kExitAlreadyRunning = 1;
+constexpr int kExitRunFailed = 1;
 
 // The daemon's lock, open for as long as the daemon lives.
 UniqueFd daemonLock;
@@ -99,13 +102,17 @@ void onTermination(int signo) {
     ::raise(signo);
 }
 
-[[noreturn]] void checkBackupSchedule() {
+void endChildrenWithUs() {
     struct sigaction action = {};
     action.sa_handler = onTermination;
     sigemptyset(&action.sa_mask);
     for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(signo, &action, nullptr);
     }
+}
+
+[[noreturn]] void checkBackupSchedule() {
+    endChildrenWithUs();
     for (;;) {
         if (checkOnce()) {
             // Carries the loop past the scheduled minute: one run per minute.
@@ -185,6 +192,28 @@ int startDaemon() {
     checkBackupSchedule();
 }
 
+// One backup now, in the foreground, as a scheduled run would make it.
+// Status 0 only when every selected role succeeded.
+int runNow() {
+    std::string insFolder;
+    if (getInsFolder(insFolder) != OVIXCONF_FOUND) {
+        std::cout << msg::kNoConfiguration << std::endl;
+        return kExitRunFailed;
+    }
+    UniqueFd runLock;
+    if (lockFile(runLockPath(insFolder), runLock) == EWOULDBLOCK) {
+        std::cout << msg::kRunInProgress << std::endl;
+        return kExitRunFailed;
+    }
+    endChildrenWithUs();
+    BackupManager manager;
+    // Without a lock file (an install folder that cannot take one) the run
+    // goes on as a scheduled one would.
+    int result = manager.startBackup(runLock.valid() ? BackupManager::RunLock::Held
+                                                     : BackupManager::RunLock::Take);
+    return result == BACKUP_RUN_DONE && manager.rolesSucceeded() ? 0 : kExitRunFailed;
+}
+
 int stopDaemon() {
     std::string insFolder;
     if (getInsFolder(insFolder) != OVIXCONF_FOUND) {
@@ -217,6 +246,9 @@ int main(int argc, char* argv[]) {
     }
     if (equalsIgnoreCase(verb, "stop")) {
         return stopDaemon();
+    }
+    if (equalsIgnoreCase(verb, "run")) {
+        return runNow();
     }
     std::cout << "Usage: " << program << "{ start | stop }" << std::endl;
     return 0;

@@ -4,10 +4,12 @@ old local sets. Database dumps against the real server are in
 test_database_backup.py."""
 
 import datetime
+import time
 
 import pytest
 
-from backuprun import DEFAULT_LOCATION, LOG_FILE, header, scheduled_run, set_root
+from backuprun import (CONF_FILE, DEFAULT_LOCATION, INS, LOG_FILE, config_line, header,
+                       scheduled_run, set_root)
 
 GREETING = "Ovix Server ready\r"  # the greeting is logged as received
 ADDRESS = "OvixServer IP = 127.0.0.2"
@@ -273,3 +275,31 @@ def test_an_unsafe_location_gets_nothing(installed, program, location, offending
     assert message + "\n" in run.output
     assert not installed.exists(location) or installed.tree(location) == {}
     assert installed.tree("/srv/real") == {}
+
+
+def test_run_now(installed, program):
+    # One run at once, whatever the schedule, in the foreground; its status
+    # says whether every selected role succeeded.
+    daemon = str(program("ovixbackup"))
+    installed.write_file(CONF_FILE, config_line(roles(), "3:07"))
+    result = installed.run([daemon, "run"])
+    assert result.returncode == 0
+    assert installed.read_file(LOG_FILE).decode().splitlines() == [header()]
+
+    installed.write_file(CONF_FILE, config_line(roles(db="yes"), "3:07"))
+    installed.write_hosts_allow(["127.0.0.3"])  # nobody answers there
+    result = installed.run([daemon, "RUN"])
+    assert result.returncode == 1
+    assert "Cannot connect with Ovix Server to get DB info\n" in result.stdout.decode()
+
+    log = installed.read_file(LOG_FILE)
+    holder = installed.popen(["flock", INS + "/ovixbackup-run.lock", "sleep", "60"])
+    try:
+        while installed.run(["flock", "-n", INS + "/ovixbackup-run.lock", "true"]).returncode == 0:
+            time.sleep(0.1)
+        result = installed.run([daemon, "run"])
+        assert (result.returncode, result.stdout) == (1, b"A backup run is already in progress\n")
+        assert installed.read_file(LOG_FILE) == log, "nothing written"
+    finally:
+        holder.kill()
+        holder.wait()

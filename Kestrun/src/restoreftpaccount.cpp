@@ -1,8 +1,6 @@
 #include "restoreftpaccount.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include "backupset.h"
 #include "command.h"
 #include "fileops.h"
+#include "filetext.h"
 #include "pendingfile.h"
 #include "reporter.h"
 #include "sitefolders.h"
@@ -40,27 +39,6 @@ bool hasControlOrColon(const std::string& text) {
         }
     }
     return false;
-}
-
-// Reads a whole regular file reached without a link; false otherwise.
-bool readRegularFile(const std::string& path, std::string& content) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    content.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = readSome(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 }  // namespace
@@ -95,14 +73,8 @@ std::vector<FtpAccount> parseFtpAccounts(const std::vector<std::string>& lines,
 
 std::string movedFolder(const std::string& path, const std::string& oldPath,
                         const std::string& newPath) {
-    std::string from = oldPath;
-    while (from.size() > 1 && from.back() == '/') {
-        from.pop_back();
-    }
-    std::string to = newPath;
-    while (to.size() > 1 && to.back() == '/') {
-        to.pop_back();
-    }
+    const std::string from = withoutTrailingSlashes(oldPath);
+    const std::string to = withoutTrailingSlashes(newPath);
     if (from.empty() || from == "/" || path.compare(0, from.size(), from) != 0 ||
         (path.size() > from.size() && path[from.size()] != '/')) {
         return path;
@@ -209,7 +181,7 @@ bool RestoreFTPAccount::restoreFTPAccountStatus() {
         return false;
     }
     std::string content;
-    if (!readRegularFile(setPath(context.setFolder, SET_FTP_USERS_FILE), content) ||
+    if (readWholeFile(setPath(context.setFolder, SET_FTP_USERS_FILE), content) != 0 ||
         !writeFileAtomic(ftpusersFile, content, 0644)) {
         context.reporter.print(msg::kNoStatus);
         return false;

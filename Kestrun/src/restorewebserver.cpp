@@ -1,7 +1,5 @@
 #include "restorewebserver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -10,8 +8,8 @@
 #include "command.h"
 #include "dialogue.h"
 #include "fileops.h"
+#include "filetext.h"
 #include "ovixconfig.h"
-#include "pendingfile.h"
 #include "reporter.h"
 #include "restoreftpaccount.h"
 #include "servicescript.h"
@@ -49,24 +47,6 @@ const char* const kDefaultCheckers[] = {"/usr/sbin/apache2ctl", "/usr/sbin/apach
 const char* const kDefaultHttpdService = "/etc/init.d/httpd";
 // A configuration check reads the configuration and loads the modules.
 constexpr int kCheckDeadlineMs = kServiceScriptDeadlineMs;
-
-// Reads a whole regular file reached without a link, with its mode and
-// owner; false otherwise.
-bool readConfiguration(const std::string& path, std::string& content, struct stat& st) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    content.clear();
-    char buffer[65536];
-    for (ssize_t n; (n = readSome(fd.get(), buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            return false;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::vector<std::string> linesOf(const std::string& content) {
     std::vector<std::string> lines;
@@ -220,8 +200,7 @@ bool RestoreWebServer::restoreWebsites() {
         return false;
     }
     std::string live;
-    struct stat st;
-    if (!readConfiguration(httpdConfFile, live, st)) {
+    if (readWholeFile(httpdConfFile, live) != 0) {
         context.reporter.print(msg::kNoLiveConf + httpdConfFile);
         return false;
     }
@@ -254,13 +233,7 @@ bool RestoreWebServer::restoreWebsites() {
 }
 
 bool RestoreWebServer::replaceConfiguration(const std::string& content) {
-    struct stat st;
-    std::string current;
-    PendingFile file;
-    if (!readConfiguration(httpdConfFile, current, st) ||
-        !file.open(httpdConfFile, st.st_mode & 07777) ||
-        ::fchown(file.fd(), st.st_uid, st.st_gid) != 0 ||
-        ::fchmod(file.fd(), st.st_mode & 07777) != 0 || !file.commit(content)) {
+    if (replaceWholeFile(httpdConfFile, content) != 0) {
         context.reporter.print(msg::kNotWritten + httpdConfFile);
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "fileops.h"
+#include "filetext.h"
 
 namespace {
 
@@ -45,19 +46,13 @@ std::string singleSlashes(std::string path) {
     return path;
 }
 
-std::string withoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 }  // namespace
 
 bool isRealFolder(const std::string& path) {
     FileInfo info;
     // Without a trailing "/", which would have a link followed.
-    return readFileInfo(withoutTrailingSlash(path), info) == 0 && info.type == FileType::Directory;
+    return readFileInfo(withoutTrailingSlashes(path), info) == 0 &&
+           info.type == FileType::Directory;
 }
 
 void setOwnerAndMode(const std::string& path, const Owner& owner, mode_t mode) {
@@ -81,7 +76,7 @@ bool setAccessEntry(const std::string& user, const std::string& permissions,
     if (mask) {
         setfacl.arg("--mask");
     }
-    return setfacl.args({"-m", "u:" + user + ":" + permissions, "--", withoutTrailingSlash(path)})
+    return setfacl.args({"-m", "u:" + user + ":" + permissions, "--", withoutTrailingSlashes(path)})
                .deadline(kAccessEntryDeadlineMs)
                .run() == 0;
 }

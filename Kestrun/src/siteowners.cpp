@@ -1,12 +1,10 @@
 #include "siteowners.h"
 
 #include <crypt.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <shadow.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +13,8 @@
 
 #include "apacheconf.h"
 #include "extractToken.h"
+#include "filetext.h"
 #include "ovixconfig.h"
-#include "pendingfile.h"
 #include "reporter.h"
 #include "sitefolders.h"
 
@@ -63,30 +61,11 @@ std::string withoutQuotes(const std::string& text) {
     return text.substr(0, text.find_first_of(" \t"));
 }
 
-// Reads a whole regular file reached without a link, with its mode and
-// owner; false otherwise.
-bool readWhole(const std::string& path, std::string& content, struct stat& st) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    content.clear();
-    char buffer[65536];
-    for (ssize_t n; (n = readSome(fd.get(), buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            return false;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Replaces path with its content and record appended as a line, keeping its
 // mode and owner; false when the name is there already or on any failure.
 bool appendRecord(const std::string& path, const std::string& name, const std::string& record) {
     std::string content;
-    struct stat st;
-    if (!readWhole(path, content, st)) {
+    if (readWholeFile(path, content) != 0) {
         return false;
     }
     if (content.compare(0, name.size() + 1, name + ":") == 0 ||
@@ -96,9 +75,7 @@ bool appendRecord(const std::string& path, const std::string& name, const std::s
     if (!content.empty() && content.back() != '\n') {
         content += '\n';
     }
-    PendingFile file;
-    return file.open(path, st.st_mode & 07777) && ::fchown(file.fd(), st.st_uid, st.st_gid) == 0 &&
-           ::fchmod(file.fd(), st.st_mode & 07777) == 0 && file.commit(content + record + "\n");
+    return replaceWholeFile(path, content + record + "\n") == 0;
 }
 
 // The account named like owner ignoring case, if any; every account's id
@@ -120,10 +97,7 @@ std::string existingAccount(const std::string& owner, std::vector<uid_t>& ids) {
 }  // namespace
 
 std::vector<SiteEntry> sitesIn(const std::vector<std::string>& lines, const std::string& webspace) {
-    std::string top = webspace;
-    while (top.size() > 1 && top.back() == '/') {
-        top.pop_back();
-    }
+    const std::string top = withoutTrailingSlashes(webspace);
     std::vector<SiteEntry> sites;
     bool inSection = false;
     SiteEntry site;

@@ -4,6 +4,7 @@
 
 #include "apacheconf.h"
 #include "extractToken.h"
+#include "filetext.h"
 
 namespace {
 
@@ -14,13 +15,6 @@ bool containsIgnoreCase(const std::vector<std::string>& names, const std::string
         }
     }
     return false;
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
 }
 
 // Characters that continue a file name: /home/www does not end inside

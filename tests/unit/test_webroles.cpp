@@ -3,6 +3,7 @@
 // ids and passwords, the web content copy, and the merge into a live
 // configuration with its copy and its check.
 #include <crypt.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "command.h"
 #include "fileops.h"
+#include "filetext.h"
 #include "reporter.h"
 #include "restoreftpaccount.h"
 #include "restorewebserver.h"
@@ -284,4 +286,21 @@ TEST_F(TempFolder, MergeKeepsACopyAndPutsBackWhatTheCheckerRefuses) {
               std::string::npos)
         << out_.str();
     EXPECT_EQ(readAll(dir_ + "/restarts"), "restart\n");
+}
+
+TEST_F(TempFolder, LiveFilesReplacedWholeNeverThroughALink) {
+    write("shadow", "root:*:1::::::\n", 0640);
+    ASSERT_EQ(symlink((dir_ + "/shadow").c_str(), (dir_ + "/link").c_str()), 0);
+    std::string content;
+    EXPECT_EQ(readWholeFile(dir_ + "/link", content), ELOOP);
+    EXPECT_EQ(replaceWholeFile(dir_ + "/link", "x"), ELOOP);
+    EXPECT_EQ(readWholeFile(dir_, content), EINVAL);
+    ASSERT_EQ(replaceWholeFile(dir_ + "/shadow", "root:*:1::::::\nowner1:h:2::::::\n"), 0);
+    EXPECT_EQ(readAll(dir_ + "/shadow"), "root:*:1::::::\nowner1:h:2::::::\n");
+    FileInfo info;
+    ASSERT_EQ(readFileInfo(dir_ + "/shadow", info), 0);
+    EXPECT_EQ(info.mode, 0640u);
+    std::vector<std::string> names;
+    ASSERT_EQ(listFolder(dir_, names), 0);
+    EXPECT_EQ(names, (Lines{"link", "shadow"}));  // no temporary file left
 }

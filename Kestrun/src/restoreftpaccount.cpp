@@ -24,6 +24,7 @@ const char* const kUnusable = "FTP account not restored, its entry is unusable: 
 const char* const kExists = "FTP account exists, left unchanged: ";
 const char* const kNotCreated = "Cannot create FTP account: ";
 const char* const kNotFound = "FTP account not found, its folders left alone: ";
+const char* const kLocked = "FTP account has no password, created locked: ";
 }  // namespace msg
 
 namespace {
@@ -119,6 +120,11 @@ int RestoreFTPAccount::restoreFTPAccounts() {
             continue;
         }
         account.home = movedFolder(account.home, oldWebspacePath, webspacePath);
+        if (account.hash.empty()) {
+            // An empty field would let anybody in; a cut file ends so.
+            context.reporter.print(msg::kLocked + account.name);
+            account.hash = "!";
+        }
         if (::getpwnam(account.name.c_str()) != nullptr) {
             context.reporter.print(msg::kExists + account.name);
         } else if (Command(kUserAdd)

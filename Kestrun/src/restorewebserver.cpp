@@ -114,47 +114,45 @@ void RestoreWebServer::setSettings(std::string confFile, std::vector<std::string
 
 int RestoreWebServer::restoreWebServer() {
     context.reporter.print(msg::kRestoring);
-    int status = ROLE_OK;
+    int status = ROLE_SKIPPED;
     if (!getWebDomains()) {
-        status = ROLE_SKIPPED;
+        // its message is printed
     } else if (webdomains.empty()) {
         context.reporter.print(msg::kNoDomains);
-        status = ROLE_SKIPPED;
     } else {
-        auto failed = [&status] { status = ROLE_FAILED; };
-        std::string before;
-        const int checkedBefore = checkConfiguration(before);
-        filterWebDomains();
-        if (!webdomains.empty() && !restoreWebsites()) {
-            failed();
-        }
-        if (!backupWebspacePath.empty() && restoreWebspace() == WEBSPACE_COPY_FAILED) {
-            failed();
-        }
-        std::string after;
-        if (merged && checkConfiguration(after) > 0) {
-            if (checkedBefore == 0) {
-                replaceConfiguration(confBeforeMerge);
-                context.reporter.print(msg::kCheckFailed + httpdConfFile);
-                failed();
-            }
-            context.reporter.print(after, false);
-        }
-        RestoreFTPAccount ftp(context, httpdConfFile, getOldWebspacePath());
-        if (ftp.restoreFTPAccounts() > 0) {
-            failed();
-        }
-        ftp.restoreFTPAccountStatus();
-        if (!restoreStats()) {
-            failed();
-        }
-        if (setPermissionONNewDomains(context, httpdConfFile) == ROLE_FAILED) {
-            failed();
-        }
+        status = restoreSites();
     }
     runServiceCommand(
         serviceSetting(context.panelConfFile, "HttpdServiceName", kDefaultHttpdService), "restart");
     return status;
+}
+
+int RestoreWebServer::restoreSites() {
+    bool ok = true;
+    std::string output;
+    const int checkedBefore = checkConfiguration(output);
+    filterWebDomains();
+    if (!webdomains.empty()) {
+        ok = restoreWebsites() && ok;
+    }
+    if (!backupWebspacePath.empty()) {
+        ok = restoreWebspace() != WEBSPACE_COPY_FAILED && ok;
+    }
+    // Checked again once the sites' folders are there.
+    if (merged && checkConfiguration(output) > 0) {
+        if (checkedBefore == 0) {
+            replaceConfiguration(confBeforeMerge);
+            context.reporter.print(msg::kCheckFailed + httpdConfFile);
+            ok = false;
+        }
+        context.reporter.print(output, output.empty() || output.back() != '\n');
+    }
+    RestoreFTPAccount ftp(context, httpdConfFile, getOldWebspacePath());
+    ok = ftp.restoreFTPAccounts() <= 0 && ok;
+    ftp.restoreFTPAccountStatus();
+    ok = restoreStats() && ok;
+    ok = setPermissionONNewDomains(context, httpdConfFile) != ROLE_FAILED && ok;
+    return ok ? ROLE_OK : ROLE_FAILED;
 }
 
 bool RestoreWebServer::getWebDomains() {

@@ -73,6 +73,8 @@ public:
     const std::vector<std::string>& domains() const { return webdomains; }
 
 private:
+    // Everything after the domain list: see restoreWebServer.
+    int restoreSites();
     // Runs the first installed checker on the live configuration: 0 when it
     // accepts it, its status otherwise, -1 when none is installed.
     int checkConfiguration(std::string& output);

@@ -76,6 +76,8 @@ SITE_TREE = ("www/html/index.html", "www/html/stats/awstats.html", "www/html/up/
 
 # An account line no useradd may see: refused, and the restore says so.
 HOSTILE = f"ftpuser a;touch /tmp/pwned,{OLD}/x\n$1$x$y\n"
+# The last account of a file cut short: no hash line.
+CUT = f"ftpuser cut1,{OLD}/site.test/www/html/up\n"
 
 
 def write_set(sb, backup_conf=BACKUP_CONF, ftpaccount=FTPACCOUNT):
@@ -223,7 +225,7 @@ def test_a_merge_the_checker_refuses_is_put_back(sandbox, program):
     sb = sandbox
     reinstalled_server(sb)
     write_set(sb, SITE_SECTION.replace("</VirtualHost>", "    NoSuchDirective on\n</VirtualHost>"),
-              HOSTILE + FTPACCOUNT)
+              HOSTILE + FTPACCOUNT + CUT)
 
     status, printed = restore_web(sb, program, SET, WEBSPACE_COPY)
 
@@ -237,4 +239,6 @@ def test_a_merge_the_checker_refuses_is_put_back(sandbox, program):
     assert passwd(sb, "a;touch /tmp/pwned") is None
     assert not sb.exists("/tmp/pwned")
     assert passwd(sb, "up1") is not None
+    assert "FTP account has no password, created locked: cut1" in printed
+    assert shadow_hash(sb, "cut1") == "!"
     assert sb.init_calls("httpd") == [["restart"]]

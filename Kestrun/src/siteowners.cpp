@@ -108,6 +108,7 @@ std::vector<SiteEntry> sitesIn(const std::vector<std::string>& lines, const std:
             documentRoot.size() > folder.size() + 1 &&
             equalsIgnoreCase(documentRoot.substr(0, folder.size() + 1), folder + "/") &&
             documentRoot.compare(0, top.size() + 1, top + "/") == 0) {
+            site.folder = documentRoot.substr(0, folder.size());
             sites.push_back(site);
         }
         inSection = false;
@@ -222,7 +223,7 @@ int setPermissionONNewDomains(const RestoreContext& context, const std::string& 
     bool apacheUserRead = false;
     std::string apacheUser;
     for (const SiteEntry& site : sitesIn(lines, webspace)) {
-        const std::string folder = webspace + "/" + site.domain;
+        const std::string& folder = site.folder;
         std::vector<uid_t> ids;
         std::string account = existingAccount(site.owner, ids);
         if (!account.empty()) {

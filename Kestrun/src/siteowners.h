@@ -24,6 +24,7 @@ constexpr uid_t kOwnerIdLimit = 59998;
 struct SiteEntry {
     std::string owner;
     std::string domain;
+    std::string folder;  // the site folder, as the DocumentRoot spells it
 };
 
 // The sites of the live configuration's lines, in section order. Only

@@ -56,7 +56,13 @@ SHOP_SECTION = f"""<VirtualHost 10.0.0.9:80>
     DocumentRoot "{OLD}/adm1/shop.test/www/html"
 </VirtualHost>
 """
-BACKUP_CONF = ("User apache\n" + SITE_SECTION + SHOP_SECTION +
+TWO_SECTION = f"""<VirtualHost 10.0.0.9:80>
+	ServerAdmin	owner2@two.test
+	ServerName two.test
+	DocumentRoot {OLD}/two.test/www/html
+</VirtualHost>
+"""
+BACKUP_CONF = ("User apache\n" + SITE_SECTION + SHOP_SECTION + TWO_SECTION +
                "<VirtualHost 10.0.0.9:80>\n    ServerName kept.test\n    BadOld on\n</VirtualHost>\n")
 
 HASHES = {
@@ -82,12 +88,12 @@ CUT = f"ftpuser cut1,{OLD}/site.test/www/html/up\n"
 
 def write_set(sb, backup_conf=BACKUP_CONF, ftpaccount=FTPACCOUNT):
     sb.write_file(f"{SET}/web/domains/httpd.conf", backup_conf)
-    sb.write_file(f"{SET}/web/domains/WebDomains", "site.test\nshop.test\nkept.test\n")
+    sb.write_file(f"{SET}/web/domains/WebDomains", "site.test\nshop.test\nkept.test\ntwo.test\n")
     sb.write_file(f"{SET}/web/domains/webspacepath", OLD + "\n")
     sb.write_file(f"{SET}/web/domains/awstats/awstats.site.test.conf", "SiteDomain=site.test\n")
     sb.write_file(f"{SET}/ftp/ftpaccount", ftpaccount)
     sb.write_file(f"{SET}/ftp/ftpusers", "root\nlvl1\n")
-    for site in ("site.test", "adm1/shop.test"):
+    for site in ("site.test", "adm1/shop.test", "two.test"):
         for path in SITE_TREE:
             sb.write_file(f"{WEBSPACE_COPY}/{site}/{path}", f"{site} {path}\n",
                           mode=0o6755 if path.endswith(".cgi") else 0o644)
@@ -140,7 +146,7 @@ def test_web_role_rebuilds_sites_accounts_and_content(sandbox, program):
     # kept.test is served already; site.test is not served by site.test.org.
     conf = sb.read_file(LIVE_CONF).decode()
     assert conf == (LIVE + "NameVirtualHost 10.0.0.1:80\n"
-                    + (SITE_SECTION + SHOP_SECTION).replace(OLD, NEW))
+                    + (SITE_SECTION + SHOP_SECTION + TWO_SECTION).replace(OLD, NEW))
     assert sb.read_file(LIVE_CONF + ".ovixrestore").decode() == LIVE
     if CHECKER:
         check = sb.run([CHECKER, "-t", "-f", LIVE_CONF])
@@ -196,7 +202,13 @@ def test_web_role_rebuilds_sites_accounts_and_content(sandbox, program):
     owner = passwd(sb, "owner1")
     assert owner[5:] == [site, "/bin/false"]
     others = [int(line.split(":")[2]) for line in sb.read_file("/etc/passwd").decode().splitlines()
-              if not line.startswith("owner1:")]
+                if not line.startswith("owner1:")]
+    # Two owners missing: the second gets the id after the first's.
+    owner2 = passwd(sb, "owner2")
+    assert int(owner2[2]) == int(owner[2]) + 1
+    assert owner2[5] == f"{NEW}/two.test"
+    assert shadow_hash(sb, "owner2") != shadow_hash(sb, "owner1")
+    others = [i for i in others if i != int(owner2[2])]
     assert int(owner[2]) == max(i for i in others if i < 59998) + 1
     assert shadow_hash(sb, "owner1").startswith("$1$")
     assert len(shadow_hash(sb, "owner1")) == 34

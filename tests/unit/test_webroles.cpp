@@ -159,9 +159,10 @@ TEST(SiteOwners, SitesOfTheLiveConfiguration) {
     const auto sites = sitesIn(lines, "/home/www/");
     std::vector<std::string> got;
     for (const SiteEntry& site : sites) {
-        got.push_back(site.owner + "@" + site.domain);
+        got.push_back(site.owner + "@" + site.domain + " " + site.folder);
     }
-    EXPECT_EQ(got, (Lines{"owner1@site.test", "owner2@tabbed.test"}));
+    EXPECT_EQ(got, (Lines{"owner1@site.test /home/www/site.test",
+                          "owner2@tabbed.test /home/www/Tabbed.Test"}));
 }
 
 TEST(SiteOwners, NewOwnerIds) {

@@ -254,3 +254,31 @@ def test_a_merge_the_checker_refuses_is_put_back(sandbox, program):
     assert "FTP account has no password, created locked: cut1" in printed
     assert shadow_hash(sb, "cut1") == "!"
     assert sb.init_calls("httpd") == [["restart"]]
+
+
+def test_a_link_planted_in_the_live_webspace_is_not_followed(sandbox, program):
+    sb = sandbox
+    reinstalled_server(sb)
+    write_set(sb)
+    sb.makedirs("/srv/victim")
+    sb.write_file("/srv/victim/keep.txt", "untouched\n")
+    sb.makedirs(f"{NEW}/site.test")
+    os.symlink("/srv/victim", sb.path(f"{NEW}/site.test") + "/special")
+    os.symlink("/srv/victim/keep.txt", sb.path(f"{NEW}/site.test") + "/html")
+    before = sb.stat("/srv/victim")
+
+    status, printed = restore_web(sb, program, SET, WEBSPACE_COPY)
+
+    assert status == 1
+    assert "Not restored: site.test/special (a link or file is in its place)\n" in printed
+    assert "cannot restore webspace\n" in printed
+    # Nothing reached through the links: no content, owner, mode or entry.
+    assert set(sb.tree("/srv/victim")) == {"keep.txt"}
+    assert sb.read_file("/srv/victim/keep.txt") == b"untouched\n"
+    after = sb.stat("/srv/victim")
+    assert (after.uid, after.mode) == (before.uid, before.mode)
+    assert acl(sb, "/srv/victim") == ["user::rwx", "group::r-x", "other::r-x", ""]
+    # A link in its place of a link in the set is replaced by the set's link.
+    assert os.readlink(sb.path(f"{NEW}/site.test") + "/html") == "www/html"
+    # The rest of the site is restored.
+    assert sb.read_file(f"{NEW}/site.test/www/html/index.html") == b"site.test www/html/index.html\n"

@@ -9,6 +9,10 @@ OVIX_PACKAGES=(
     # the database server the backups dump and restore, its clients and
     # client library; idn for international domain names
     mariadb-server mariadb-client libmariadb-dev idn
+    # the web restore: access entries (setfacl, getfacl), the crypt library
+    # for site owners' passwords, and the Apache configuration check (the
+    # server binary alone: it brings no service and starts none)
+    acl libcrypt-dev apache2-bin
 )
 
 ensure_packages() {

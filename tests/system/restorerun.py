@@ -64,3 +64,22 @@ def copy_tree(source, target, folder):
         else:
             target.write_file(f"{folder}/{path}", node.data, mode=node.mode, uid=node.uid,
                               gid=node.gid)
+
+
+WEBSPACE_QUESTION = "Do you want to restore webspace (yes/no): "
+WEBSPACE_FOLDER = "Enter the backup webspace folder path: "
+
+
+def restore_web(sb, program, folder, webspace=None):
+    """Restores the web role of the set in folder, with the web content of
+    webspace (None: declined); returns the exit status and what was printed
+    after the last answer."""
+    dialogue = Dialogue(sb, program)
+    dialogue.answer(TERMS, "yes")
+    dialogue.answer(FOLDER, folder)
+    dialogue.answer(ROLE_PROMPTS["web"], "yes")
+    dialogue.answer(WEBSPACE_QUESTION, "yes" if webspace else "no")
+    if webspace:
+        dialogue.answer(WEBSPACE_FOLDER, webspace)
+    status, rest = dialogue.finish()
+    return status, rest.replace("\r\n", "\n")

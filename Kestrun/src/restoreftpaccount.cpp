@@ -1,0 +1,196 @@
+#include "restoreftpaccount.h"
+
+#include <pwd.h>
+
+#include <utility>
+
+#include "apacheconf.h"
+#include "backupset.h"
+#include "command.h"
+#include "fileops.h"
+#include "filetext.h"
+#include "pendingfile.h"
+#include "reporter.h"
+#include "sitefolders.h"
+
+namespace msg {
+const char* const kNoWebspace = "Cannot get webspace path so no restore of FTP Accounts";
+const char* const kNoFile = "Cannot open ftpaccount file so ftp accounts cannot be restored";
+const char* const kCannotList = "Cannot Open Stream with";
+const char* const kNoInsFolder = "Cannot get Installation Folder path ";
+const char* const kNoStatus = "Cannot restore ftp accounts status";
+const char* const kSkippedLine = "FTP account line not understood, skipped: ";
+const char* const kUnusable = "FTP account not restored, its entry is unusable: ";
+const char* const kExists = "FTP account exists, left unchanged: ";
+const char* const kNotCreated = "Cannot create FTP account: ";
+const char* const kNotFound = "FTP account not found, its folders left alone: ";
+const char* const kLocked = "FTP account has no password, created locked: ";
+}  // namespace msg
+
+namespace {
+
+const char* const kUserAdd = "/usr/sbin/useradd";
+// useradd waits for the password-file lock that another tool may hold.
+constexpr int kAccountToolDeadlineMs = kServiceScriptDeadlineMs;
+
+bool hasControlOrColon(const std::string& text) {
+    for (char c : text) {
+        if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<FtpAccount> parseFtpAccounts(const std::vector<std::string>& lines,
+                                         std::vector<std::string>& skipped) {
+    std::vector<FtpAccount> accounts;
+    skipped.clear();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty()) {
+            continue;
+        }
+        std::size_t space = line.find(' ');
+        std::string type = line.substr(0, space);
+        std::size_t comma = space == std::string::npos ? space : line.find(',', space + 1);
+        if (comma == std::string::npos || (type != "webadmin" && type != "ftpuser")) {
+            skipped.push_back(line);
+            continue;
+        }
+        FtpAccount account;
+        account.webAdmin = type == "webadmin";
+        account.name = line.substr(space + 1, comma - space - 1);
+        account.home = line.substr(comma + 1);
+        if (i + 1 < lines.size()) {
+            account.hash = lines[++i];
+        }
+        accounts.push_back(std::move(account));
+    }
+    return accounts;
+}
+
+std::string movedFolder(const std::string& path, const std::string& oldPath,
+                        const std::string& newPath) {
+    const std::string from = withoutTrailingSlashes(oldPath);
+    const std::string to = withoutTrailingSlashes(newPath);
+    if (from.empty() || from == "/" || path.compare(0, from.size(), from) != 0 ||
+        (path.size() > from.size() && path[from.size()] != '/')) {
+        return path;
+    }
+    return to + path.substr(from.size());
+}
+
+bool isUsableAccount(const FtpAccount& account) {
+    return isAccountName(account.name) && !account.home.empty() && account.home[0] == '/' &&
+           !hasControlOrColon(account.home) && !hasControlOrColon(account.hash);
+}
+
+RestoreFTPAccount::RestoreFTPAccount(RestoreContext restoreContext, std::string confFile,
+                                     std::string oldWebspace, std::string ftpusers)
+    : context(std::move(restoreContext)),
+      httpdConfFile(std::move(confFile)),
+      oldWebspacePath(std::move(oldWebspace)),
+      ftpusersFile(std::move(ftpusers)) {}
+
+int RestoreFTPAccount::restoreFTPAccounts() {
+    if (getParamFromOvixConfFile(context.panelConfFile, webspacePath, "WebSpace") !=
+        OVIXCONF_FOUND) {
+        context.reporter.print(msg::kNoWebspace);
+        return FTP_ACCOUNTS_NO_WEBSPACE;
+    }
+    std::vector<std::string> lines;
+    if (!readTextLines(setPath(context.setFolder, SET_FTP_ACCOUNTS_FILE), lines)) {
+        context.reporter.print(msg::kNoFile);
+        return FTP_ACCOUNTS_NO_FILE;
+    }
+    std::vector<std::string> skipped;
+    std::vector<FtpAccount> accounts = parseFtpAccounts(lines, skipped);
+    for (const std::string& line : skipped) {
+        context.reporter.print(msg::kSkippedLine + line);
+    }
+    int errors = 0;
+    std::vector<FtpAccount> ftpUsers;
+    for (FtpAccount& account : accounts) {
+        if (!isUsableAccount(account)) {
+            context.reporter.print(msg::kUnusable + account.name);
+            ++errors;
+            continue;
+        }
+        account.home = movedFolder(account.home, oldWebspacePath, webspacePath);
+        if (account.hash.empty()) {
+            // An empty field would let anybody in; a cut file ends so.
+            context.reporter.print(msg::kLocked + account.name);
+            account.hash = "!";
+        }
+        if (::getpwnam(account.name.c_str()) != nullptr) {
+            context.reporter.print(msg::kExists + account.name);
+        } else if (Command(kUserAdd)
+                       .args({"-s", "/bin/false", "-g", WEB_USERS_GROUP, "-M", "-d", account.home,
+                              "-p", account.hash, "-c", account.name, "--", account.name})
+                       .quiet()
+                       .deadline(kAccountToolDeadlineMs)
+                       .run() != 0) {
+            context.reporter.print(msg::kNotCreated + account.name);
+            ++errors;
+            continue;
+        }
+        if (account.webAdmin) {
+            giveSiteFolders(account);
+        } else {
+            ftpUsers.push_back(account);
+        }
+    }
+    for (const FtpAccount& user : ftpUsers) {
+        for (const AclStep& step : ftpAccessSteps(webspacePath, user.home)) {
+            setAccessEntry(user.name, step.permissions, step.path, step.recursive);
+        }
+    }
+    return errors;
+}
+
+void RestoreFTPAccount::giveSiteFolders(const FtpAccount& account) {
+    const struct passwd* entry = ::getpwnam(account.name.c_str());
+    if (entry == nullptr) {
+        context.reporter.print(msg::kNotFound + account.name);
+        return;
+    }
+    const Owner owner{entry->pw_uid, entry->pw_gid};
+    setOwnerAndMode(account.home, owner, 04751);
+    std::vector<std::string> names;
+    if (listFolder(account.home, names) != 0) {
+        context.reporter.print(msg::kCannotList + account.home);
+        return;
+    }
+    if (!apacheUserRead) {
+        std::string group;
+        getApacheUserGroup(httpdConfFile, apacheUser, group, context.reporter);
+        if (!isAccountName(apacheUser)) {
+            apacheUser.clear();
+        }
+        apacheUserRead = true;
+    }
+    for (const std::string& name : names) {
+        const std::string site = account.home + "/" + name;
+        if (isRealFolder(site)) {
+            applyWebAdminRecipe(site, owner, apacheUser);
+        }
+    }
+}
+
+bool RestoreFTPAccount::restoreFTPAccountStatus() {
+    std::string insFolder;
+    if (getParamFromOvixConfFile(context.panelConfFile, insFolder, "InsFolder") != OVIXCONF_FOUND) {
+        context.reporter.print(msg::kNoInsFolder);
+        return false;
+    }
+    std::string content;
+    if (readWholeFile(setPath(context.setFolder, SET_FTP_USERS_FILE), content) != 0 ||
+        !writeFileAtomic(ftpusersFile, content, 0644)) {
+        context.reporter.print(msg::kNoStatus);
+        return false;
+    }
+    return true;
+}

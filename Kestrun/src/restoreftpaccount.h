@@ -1,0 +1,76 @@
+// The FTP accounts of a web restore: recreates the web administrators' and
+// FTP users' system accounts from the backup set with their backed-up
+// password hashes, hands the administrators their site folders, lets FTP
+// users through to their home folders, and puts the list of disabled FTP
+// users back. Home folders under the old server's webspace folder move to
+// this server's, as the virtual hosts' paths do.
+#ifndef KESTRUN_RESTOREFTPACCOUNT_H
+#define KESTRUN_RESTOREFTPACCOUNT_H
+
+#include <string>
+#include <vector>
+
+#include "restorecontext.h"
+
+// The system's list of users refused by the FTP server.
+#define FTPUSERS_FILE "/etc/ftpusers"
+
+// Results of restoreFTPAccounts besides the number of accounts that could
+// not be created.
+constexpr int FTP_ACCOUNTS_NO_FILE = -1;
+constexpr int FTP_ACCOUNTS_NO_WEBSPACE = -2;
+
+// One account of the set's account file.
+struct FtpAccount {
+    bool webAdmin = false;  // "webadmin"; otherwise a plain FTP user ("ftpuser")
+    std::string name;
+    std::string home;
+    std::string hash;  // the shadow password field, as backed up
+};
+
+// The accounts of the account file's lines: an account line (type word, a
+// space, name, ",", home folder) and the line after it as the hash. Lines
+// that are no account line are named in skipped (their text) and left out.
+std::vector<FtpAccount> parseFtpAccounts(const std::vector<std::string>& lines,
+                                         std::vector<std::string>& skipped);
+
+// path moved from the folder oldPath to newPath when it lies in it (or is
+// it); otherwise path unchanged.
+std::string movedFolder(const std::string& path, const std::string& oldPath,
+                        const std::string& newPath);
+
+// True when the account's values can go to useradd and into the password
+// files: a plain account name, an absolute home folder and a hash without
+// ":" or control characters.
+bool isUsableAccount(const FtpAccount& account);
+
+class RestoreFTPAccount {
+public:
+    // oldWebspacePath: the webspace folder of the backed-up server (empty
+    // when unknown); httpdConfFile: the live Apache configuration, where the
+    // web server's user is read.
+    RestoreFTPAccount(RestoreContext context, std::string httpdConfFile,
+                      std::string oldWebspacePath, std::string ftpusersFile = FTPUSERS_FILE);
+
+    // Creates the accounts of the set's ftp/ftpaccount and gives them their
+    // folders. Returns the number of accounts that could not be created (or
+    // whose values were unusable), FTP_ACCOUNTS_NO_FILE or
+    // FTP_ACCOUNTS_NO_WEBSPACE.
+    int restoreFTPAccounts();
+    // Copies the set's ftp/ftpusers over the live list. False when it was
+    // not copied.
+    bool restoreFTPAccountStatus();
+
+private:
+    void giveSiteFolders(const FtpAccount& account);
+
+    RestoreContext context;
+    std::string httpdConfFile;
+    std::string oldWebspacePath;
+    std::string ftpusersFile;
+    std::string webspacePath;
+    bool apacheUserRead = false;
+    std::string apacheUser;
+};
+
+#endif

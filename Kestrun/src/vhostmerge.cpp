@@ -1,0 +1,141 @@
+#include "vhostmerge.h"
+
+#include <cctype>
+
+#include "apacheconf.h"
+#include "extractToken.h"
+#include "filetext.h"
+
+namespace {
+
+bool containsIgnoreCase(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& candidate : names) {
+        if (equalsIgnoreCase(candidate, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Characters that continue a file name: /home/www does not end inside
+// /home/www2 or /home/www.old.
+bool continuesName(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
+           c == '~';
+}
+
+}  // namespace
+
+std::string servedName(const std::string& serverNameLine) {
+    std::string argument = directiveArgument(serverNameLine);
+    std::size_t end = argument.find_first_of(" \t");
+    std::string name = argument.substr(0, end);
+    // A name with a port; an IPv6 address in brackets keeps its own colons.
+    std::size_t colon = name.rfind(':');
+    if (colon != std::string::npos && name.find(']', colon) == std::string::npos) {
+        name.erase(colon);
+    }
+    return name;
+}
+
+std::vector<std::string> unservedDomains(const std::vector<std::string>& domains,
+                                         const std::vector<std::string>& liveLines) {
+    std::vector<std::string> served;
+    bool inVirtualHost = false;
+    for (const std::string& line : liveLines) {
+        if (isDirective(line, "<VirtualHost")) {
+            inVirtualHost = true;
+        } else if (isDirective(line, "</VirtualHost")) {
+            inVirtualHost = false;
+        } else if (inVirtualHost && isDirective(line, "ServerName")) {
+            served.push_back(servedName(line));
+        }
+    }
+    std::vector<std::string> left;
+    for (const std::string& domain : domains) {
+        if (!containsIgnoreCase(served, domain)) {
+            left.push_back(domain);
+        }
+    }
+    return left;
+}
+
+std::string rewritePath(const std::string& line, const std::string& oldPath,
+                        const std::string& newPath) {
+    const std::string from = withoutTrailingSlashes(oldPath);
+    if (from.empty() || from == "/") {
+        return line;
+    }
+    const std::string to = withoutTrailingSlashes(newPath);
+    std::string result;
+    std::size_t done = 0;
+    for (std::size_t at = line.find(from); at != std::string::npos; at = line.find(from, at)) {
+        const std::size_t end = at + from.size();
+        if (end < line.size() && continuesName(line[end])) {
+            at = end;
+            continue;
+        }
+        result.append(line, done, at - done);
+        result += to;
+        done = end;
+        at = end;
+    }
+    return result + line.substr(done);
+}
+
+std::vector<std::string> nameVirtualHostLines(const std::vector<std::string>& addresses,
+                                              const std::vector<std::string>& liveLines) {
+    std::vector<std::string> lines;
+    for (const std::string& address : addresses) {
+        const std::string line = address.find(':') != std::string::npos
+                                     ? "NameVirtualHost [" + address + "]:80"
+                                     : "NameVirtualHost " + address + ":80";
+        bool present = false;
+        for (const std::string& live : liveLines) {
+            present = present || (isDirective(live, "NameVirtualHost") &&
+                                  directiveArgument(live) == directiveArgument(line));
+        }
+        for (const std::string& added : lines) {
+            present = present || added == line;
+        }
+        if (!present) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> virtualHostsFor(const std::vector<std::string>& backupLines,
+                                         const std::vector<std::string>& domains,
+                                         const std::string& oldPath, const std::string& newPath) {
+    std::vector<std::string> merged;
+    std::vector<std::string> section;
+    bool inSection = false;
+    bool wanted = false;
+    bool named = false;
+    auto finish = [&] {
+        if (wanted) {
+            merged.insert(merged.end(), section.begin(), section.end());
+        }
+        section.clear();
+        inSection = wanted = named = false;
+    };
+    for (const std::string& line : backupLines) {
+        if (isDirective(line, "<VirtualHost")) {
+            finish();
+            inSection = true;
+        }
+        if (!inSection) {
+            continue;
+        }
+        section.push_back(rewritePath(line, oldPath, newPath));
+        if (!named && isDirective(line, "ServerName")) {
+            named = true;  // the first ServerName of a section names it
+            wanted = containsIgnoreCase(domains, servedName(line));
+        } else if (isDirective(line, "</VirtualHost")) {
+            finish();
+        }
+    }
+    finish();
+    return merged;
+}

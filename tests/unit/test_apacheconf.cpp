@@ -1,0 +1,179 @@
+// The Apache configuration reader and the virtual host merge decisions:
+// tables of configuration lines and what the restore takes from them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "apacheconf.h"
+#include "command.h"
+#include "reporter.h"
+#include "vhostmerge.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kServer = {
+    "ServerRoot /etc/httpd",    "<VirtualHost *:80>", "    User insidevhost",
+    "</VirtualHost>",           "#User commented",    "UserDir disabled",
+    "User apache   # web user", "Group\tapache",      "DocumentRoot \"/var/www/html\"",
+    "ServerAdmin noquote",
+};
+
+}  // namespace
+
+TEST(ApacheDirective, WholeNamesOutsideVirtualHosts) {
+    struct Case {
+        const char* directive;
+        bool quoted;
+        int result;
+        const char* value;
+    };
+    const Case cases[] = {
+        // UserDir is not User; the one inside the section is not server-wide;
+        // the trailing comment and blanks are no part of the value.
+        {"User", false, APACHE_DIRECTIVE_FOUND, "apache"},
+        {"user", false, APACHE_DIRECTIVE_FOUND, "apache"},
+        {"Group", false, APACHE_DIRECTIVE_FOUND, "apache"},  // after a tab
+        {"UserDir", false, APACHE_DIRECTIVE_FOUND, "disabled"},
+        {"DocumentRoot", true, APACHE_DIRECTIVE_FOUND, "/var/www/html"},
+        {"ServerAdmin", true, APACHE_VALUE_NOT_QUOTED, ""},
+        {"Listen", false, APACHE_DIRECTIVE_MISSING, ""},
+        {"Serv", false, APACHE_DIRECTIVE_MISSING, ""},
+        {"", false, APACHE_NO_DIRECTIVE, ""},
+    };
+    for (const Case& c : cases) {
+        std::string value = "stale";
+        EXPECT_EQ(directiveValueIn(kServer, c.directive, value, c.quoted), c.result) << c.directive;
+        EXPECT_EQ(value, c.value) << c.directive;
+    }
+    std::string value;
+    EXPECT_EQ(directiveValueIn({"<VirtualHost *:80>", "User only-here", "</VirtualHost>"}, "User",
+                               value, false),
+              APACHE_DIRECTIVE_MISSING);
+    EXPECT_EQ(getApacheDirectiveValue("/no/such/httpd.conf", "User", value, false),
+              APACHE_FILE_NOT_READ);
+}
+
+TEST(ApacheDirective, UserAndGroupThroughEnvvars) {
+    char pattern[] = "/tmp/apacheconf-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string envvars = dir + "/envvars";
+    std::ofstream(envvars) << "export APACHE_RUN_USER_HOME=/nowhere\n"
+                           << "export APACHE_RUN_USER=www-data\n"
+                           << "APACHE_RUN_GROUP=\"www-group\"   # the group\n";
+    struct Case {
+        const char* config;
+        const char* envvarsFile;
+        int result;
+        const char* user;
+        const char* group;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"User ${APACHE_RUN_USER}\nGroup ${APACHE_RUN_GROUP}\n", "envvars", 0, "www-data",
+         "www-group", ""},
+        {"User apache\nGroup $APACHE_RUN_GROUP\n", "envvars", 0, "apache", "www-group", ""},
+        {"User ${NOT_SET}\nGroup x\n", "envvars", APACHE_USER_UNRESOLVED, "", "x", ""},
+        {"User ${APACHE_RUN_USER}\nGroup x\n", "missing", APACHE_USER_UNRESOLVED, "", "x",
+         "Error while opening file\n"},
+        {"UserDir public_html\nGroup x\n", "envvars", APACHE_USER_MISSING, "", "",
+         "Apache user not found\n"},
+        {"User a\n<VirtualHost *>\nGroup b\n</VirtualHost>\n", "envvars", APACHE_GROUP_MISSING, "a",
+         "", "Apache group not found\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string config = dir + "/httpd.conf";
+        std::ofstream(config) << c.config;
+        std::ostringstream out;
+        Reporter reporter(out);
+        std::string user, group;
+        EXPECT_EQ(getApacheUserGroup(config, user, group, reporter, dir + "/" + c.envvarsFile),
+                  c.result)
+            << c.config;
+        EXPECT_EQ(user, c.user) << c.config;
+        EXPECT_EQ(group, c.group) << c.config;
+        EXPECT_EQ(out.str(), c.printed) << c.config;
+    }
+    Command("rm").args({"-rf", "--", dir}).run();
+}
+
+TEST(ApacheDirective, AccountNames) {
+    for (const char* name : {"www-data", "apache", "web_1", "host$", "a.b"}) {
+        EXPECT_TRUE(isAccountName(name)) << name;
+    }
+    for (const char* name : {"", "-R", "u:x", "a,u:evil", "a b", "x$y", "\xc3\xa9"}) {
+        EXPECT_FALSE(isAccountName(name)) << name;
+    }
+}
+
+TEST(VirtualHostMerge, ServedDomainsAreComparedWhole) {
+    const Lines live = {
+        "ServerName outside.test", "<VirtualHost 10.0.0.1:80>", "  servername SITE.test.org:80",
+        "</VirtualHost>",          "<VirtualHost 10.0.0.1:80>", "  ServerName other.test # moved",
+        "</VirtualHost>",
+    };
+    EXPECT_EQ(unservedDomains(
+                  {"site.test", "site.test.org", "other.test", "outside.test", "Other.Test"}, live),
+              (Lines{"site.test", "outside.test"}));
+    EXPECT_EQ(servedName("ServerName [2001:db8::1]:8080"), "[2001:db8::1]");
+}
+
+TEST(VirtualHostMerge, PathRewriting) {
+    struct Case {
+        const char* line;
+        const char* oldPath;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"DocumentRoot \"/home/old/a/www/html\" /home/old/a/log", "/home/old",
+         "DocumentRoot \"/home/www/a/www/html\" /home/www/a/log"},
+        {"Alias /x /home/old", "/home/old/", "Alias /x /home/www"},
+        {"Alias /x /home/older/y /home/old.bak", "/home/old",
+         "Alias /x /home/older/y /home/old.bak"},
+        {"Alias /x /home/old", "", "Alias /x /home/old"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rewritePath(c.line, c.oldPath, "/home/www/"), c.expected) << c.line;
+    }
+}
+
+TEST(VirtualHostMerge, SectionsCarriedWholeForTheirDomains) {
+    const Lines backup = {
+        "User apache",
+        "<VirtualHost 10.0.0.9:80>",
+        "    ServerAdmin owner1@site.test",
+        "    ServerName site.test:80",
+        "    DocumentRoot \"/home/old/site.test/www/html\"",
+        "</VirtualHost>",
+        "<VirtualHost 10.0.0.9:80>",
+        "    ServerName site.test.org",
+        "</VirtualHost>",
+        "<VirtualHost 10.0.0.9:80>",
+        "    # ServerName gone.test",
+        "    ServerName Last.Test",
+        "    CustomLog /home/old/last.test/log/httpd/access_log combined",
+    };
+    EXPECT_EQ(virtualHostsFor(backup, {"site.test", "last.test"}, "/home/old", "/home/www"),
+              (Lines{
+                  "<VirtualHost 10.0.0.9:80>",
+                  "    ServerAdmin owner1@site.test",
+                  "    ServerName site.test:80",
+                  "    DocumentRoot \"/home/www/site.test/www/html\"",
+                  "</VirtualHost>",
+                  "<VirtualHost 10.0.0.9:80>",
+                  "    # ServerName gone.test",
+                  "    ServerName Last.Test",
+                  "    CustomLog /home/www/last.test/log/httpd/access_log combined",
+              }));
+    EXPECT_TRUE(virtualHostsFor(backup, {"site"}, "", "").empty());
+}
+
+TEST(VirtualHostMerge, NameVirtualHostLinesOnce) {
+    const Lines live = {"NameVirtualHost 10.0.0.1:80"};
+    EXPECT_EQ(nameVirtualHostLines({"10.0.0.1", "10.0.0.2", "2001:db8::1", "10.0.0.2"}, live),
+              (Lines{"NameVirtualHost 10.0.0.2:80", "NameVirtualHost [2001:db8::1]:80"}));
+}

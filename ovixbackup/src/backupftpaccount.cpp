@@ -80,9 +80,8 @@ bool lookUpFtpAccount(const std::string& name, FtpAccountInfo& info) {
     struct spwd* shadow = nullptr;
     std::vector<char> spBuffer;
     error = lookUp(spBuffer, [&](std::vector<char>& buffer) {
-        return ::getspnam_r(name.c_str(), &sp, buffer.data(), buffer.size(), &shadow) == 0
-                   ? 0
-                   : errno;
+        return ::getspnam_r(name.c_str(), &sp, buffer.data(), buffer.size(), &shadow) == 0 ? 0
+                                                                                           : errno;
     });
     if (error != 0 || shadow == nullptr) {
         return false;

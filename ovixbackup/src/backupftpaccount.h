@@ -20,10 +20,10 @@
 
 // Results of backupFTPAccounts and backupDisabledAccount.
 constexpr int FTP_BACKUP_DONE = 0;
-constexpr int FTP_BACKUP_NO_FILE = 1;            // ftpaccount could not be written
-constexpr int FTP_DISABLED_NO_INSFOLDER = 1;     // no install folder
-constexpr int FTP_DISABLED_NOT_COPIED = 2;       // the list could not be copied
-constexpr int FTP_DISABLED_NONE = 3;             // the system has no such list
+constexpr int FTP_BACKUP_NO_FILE = 1;         // ftpaccount could not be written
+constexpr int FTP_DISABLED_NO_INSFOLDER = 1;  // no install folder
+constexpr int FTP_DISABLED_NOT_COPIED = 2;    // the list could not be copied
+constexpr int FTP_DISABLED_NONE = 3;          // the system has no such list
 
 // What the password and shadow databases hold for one account.
 struct FtpAccountInfo {

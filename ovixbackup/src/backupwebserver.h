@@ -15,11 +15,11 @@
 
 // Results of backupWebServer.
 constexpr int WEB_BACKUP_DONE = 0;
-constexpr int WEB_BACKUP_NO_FOLDER = 1;      // a set folder could not be made
-constexpr int WEB_BACKUP_NO_CONF_COPY = 2;   // the configuration file was not copied
-constexpr int WEB_BACKUP_NO_DOMAINS = 3;     // the domain list was not written
-constexpr int WEB_BACKUP_NO_WEBSPACE = 4;    // no WebSpace folder, or no configuration file
-constexpr int WEB_BACKUP_INCOMPLETE = 5;     // AWStats or webspace content missing from the copy
+constexpr int WEB_BACKUP_NO_FOLDER = 1;     // a set folder could not be made
+constexpr int WEB_BACKUP_NO_CONF_COPY = 2;  // the configuration file was not copied
+constexpr int WEB_BACKUP_NO_DOMAINS = 3;    // the domain list was not written
+constexpr int WEB_BACKUP_NO_WEBSPACE = 4;   // no WebSpace folder, or no configuration file
+constexpr int WEB_BACKUP_INCOMPLETE = 5;    // AWStats or webspace content missing from the copy
 
 // The name under which the web server's configuration file is kept in the
 // set: its base name. Empty when that name cannot be a file of the set's

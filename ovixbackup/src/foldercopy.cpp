@@ -102,8 +102,7 @@ int copyMetadata(int fd, const struct stat& st) {
 
 // Fills in a fresh random suffix for a temporary name.
 std::string tempName() {
-    static const char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char random[6] = {};
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         static unsigned counter = 0;
@@ -212,8 +211,7 @@ private:
         // The folder's times last: filling it changed them.
         struct stat now;
         if (::fstat(copy.get(), &now) != 0 || now.st_uid != st.st_uid || now.st_gid != st.st_gid ||
-            (now.st_mode & 07777) != (st.st_mode & 07777) ||
-            !sameTime(now.st_mtim, st.st_mtim)) {
+            (now.st_mode & 07777) != (st.st_mode & 07777) || !sameTime(now.st_mtim, st.st_mtim)) {
             error = copyMetadata(copy.get(), st);
             if (error != 0) {
                 report(CopyProblem::Failed, path, error);

@@ -55,10 +55,10 @@ TEST(CopyFilterTest, FolderNamesAtAnyDepthAndFileEndings) {
         bool file;    // filtered as a file
     };
     const Case cases[] = {
-        {"cgi-bin", true, false},    {"cache", true, false},        {"cgi-bin2", false, false},
-        {"my-cache", false, false},  {"access.log", false, true},   {".log", false, true},
+        {"cgi-bin", true, false},      {"cache", true, false},       {"cgi-bin2", false, false},
+        {"my-cache", false, false},    {"access.log", false, true},  {".log", false, true},
         {"error.log.1", false, false}, {"site.tar.gz", false, true}, {"site.gz", false, false},
-        {"log", false, false},       {"ACCESS.LOG", false, false},
+        {"log", false, false},         {"ACCESS.LOG", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(filter.folderFiltered(c.name), c.folder) << c.name;
@@ -114,15 +114,15 @@ protected:
         UniqueFd copy(open(copy_.c_str(), O_RDONLY | O_DIRECTORY));
         stats_ = CopyStats();
         problems_.clear();
-        return refreshFolderCopy(source_, copy.get(), filter, stats_,
-                                 [&](CopyProblem problem, const std::string& path, int error) {
-                                     const char* kinds[] = {"vanished", "failed", "special"};
-                                     problems_.push_back(
-                                         kinds[static_cast<int>(problem)] + (" " + path));
-                                     if (extra) {
-                                         extra(problem, path, error);
-                                     }
-                                 });
+        return refreshFolderCopy(
+            source_, copy.get(), filter, stats_,
+            [&](CopyProblem problem, const std::string& path, int error) {
+                const char* kinds[] = {"vanished", "failed", "special"};
+                problems_.push_back(kinds[static_cast<int>(problem)] + (" " + path));
+                if (extra) {
+                    extra(problem, path, error);
+                }
+            });
     }
 
     FileInfo info(const std::string& path) {
@@ -256,11 +256,12 @@ TEST_F(FolderCopyTest, ProblemsAreToldAndTheRestIsCopied) {
     write(copy_ + "/c-blocked.html/old", "old");
     write(copy_ + "/" FOLDERCOPY_TEMP_PREFIX "Ab12Cd", "left by a killed copy");
 
-    ASSERT_EQ(refresh(CopyFilter(), [&](CopyProblem problem, const std::string&, int) {
-                  if (problem == CopyProblem::Special) {
-                      unlink((source_ + "/b-gone.html").c_str());
-                  }
-              }),
+    ASSERT_EQ(refresh(CopyFilter(),
+                      [&](CopyProblem problem, const std::string&, int) {
+                          if (problem == CopyProblem::Special) {
+                              unlink((source_ + "/b-gone.html").c_str());
+                          }
+                      }),
               0);
     EXPECT_EQ(problems_, (std::vector<std::string>{"special a-pipe", "vanished b-gone.html",
                                                    "failed c-blocked.html"}));
@@ -326,8 +327,8 @@ protected:
 
 TEST_F(FtpAccountTest, TwoLinesPerKnownAccountFtpUsersFirstInRootsFile) {
     BackupFTPAccount backup(context_, lookup);
-    backup.readAnswer({"Action=GetServerUsers", "FTPUser=alice", "FTPUser=ghost",
-                       "WebAdmin=bob", "WebAdmin=alice", "WebAdmin=nobody2"});
+    backup.readAnswer({"Action=GetServerUsers", "FTPUser=alice", "FTPUser=ghost", "WebAdmin=bob",
+                       "WebAdmin=alice", "WebAdmin=nobody2"});
     backup.run();
     const std::string file = context_.setRoot() + "/ftp/ftpaccount";
     EXPECT_EQ(readAll(file),

@@ -55,7 +55,8 @@ bool lookUpWebspace(std::string& folder) {
 // A handler that logs every entry of source that did not reach its copy.
 CopyProblemHandler logProblems(Reporter& reporter, const std::string& source) {
     return [&reporter, source](CopyProblem problem, const std::string& path, int error) {
-        const std::string full = source + "/" + path;
+        const bool slash = !source.empty() && source.back() == '/';
+        const std::string full = slash ? source + path : source + "/" + path;
         switch (problem) {
             case CopyProblem::Vanished:
                 reporter.log(msg::kVanished + full);

@@ -15,7 +15,9 @@ HASH_ADMIN = "$6$saltsalt$adminhash/with.dots"
 SET = "OvixBackup-"  # completed by the run's stamp
 
 USERS_ANSWER = {"entries": [["FTPUser", "siteftp"], ["FTPUser", "ghost"],
+                            ["FTPUser", "noshadow"], ["FTPUser", "comma"],
                             ["WebAdmin", "siteadmin"], ["WebAdmin", "siteftp"]]}
+HASH_COMMA = "$1$commasal$commahash"
 SITES_ANSWER = {"entries": [["WebDomain", "site.test"], ["WebDomain", "other.test"],
                             ["HttpdConfFile", HTTPD_CONF]]}
 
@@ -63,8 +65,18 @@ def host(panel):
     for name, password in (("siteftp", HASH_FTP), ("siteadmin", HASH_ADMIN)):
         result = panel.run(["useradd", "-M", "-d", f"{WEBSPACE}/site.test", "-p", password, name])
         assert result.returncode == 0, result.stderr
+    # Written straight into the databases: a home folder useradd would
+    # refuse, and an account the shadow file does not know.
+    append(panel, "/etc/passwd", f"comma:x:1601:1601::{WEBSPACE}/a,b:/bin/sh\n"
+                                 "noshadow:x:1602:1602::/home/noshadow:/bin/sh\n")
+    append(panel, "/etc/shadow", f"comma:{HASH_COMMA}:19000:0:99999:7:::\n")
     panel.start_ovix_server({"GetServerUsers": USERS_ANSWER, "GetServerWebsites": SITES_ANSWER})
     return panel
+
+
+def append(sb, path, text):
+    st = sb.stat(path)
+    sb.write_file(path, sb.read_file(path) + text.encode(), mode=st.mode, uid=st.uid, gid=st.gid)
 
 
 def web_settings(backup_type="local", filters=True):
@@ -88,6 +100,7 @@ def test_local_run_writes_the_set_and_the_webspace_copy(host, program):
     run = scheduled_run(host, program("ovixbackup"), web_settings())
     assert run.log == [header(), "Taking backup of ftp accounts",
                        "Cannot find account info for user  ghost",
+                       "Cannot find account info for user  noshadow",
                        "Taking backup of Webserver", "Taking webspace backup"]
     assert "Cannot find account info for ftp user ghost\n" in run.output
     assert "webserver backup done successfully\n" in run.output
@@ -113,6 +126,7 @@ def test_local_run_writes_the_set_and_the_webspace_copy(host, program):
     home = f"{WEBSPACE}/site.test"
     assert tree["ftp/ftpaccount"].data.decode() == (
         f"ftpuser siteftp,{home}\n{HASH_FTP}\n"
+        f"ftpuser comma,{WEBSPACE}/a,b\n{HASH_COMMA}\n"
         f"webadmin siteadmin,{home}\n{HASH_ADMIN}\n"
         f"webadmin siteftp,{home}\n{HASH_FTP}\n")
 

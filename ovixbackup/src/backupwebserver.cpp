@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <strings.h>
 
+#include <cerrno>
+
 #include "backupset.h"
 #include "fileops.h"
 #include "ovixconfig.h"
@@ -184,7 +186,7 @@ int BackupWebServer::backupWebServer(const std::string& confFile, bool remote,
     }
     if (!lookUpWebspace(webspacePath)) {
         reporter.report(msg::kNoWebspacePath);
-        return result == WEB_BACKUP_DONE ? WEB_BACKUP_INCOMPLETE : result;
+        return isBackupWebspace && result == WEB_BACKUP_DONE ? WEB_BACKUP_INCOMPLETE : result;
     }
     if (isBackupWebspace) {
         reporter.log(msg::kTakingWebspace);
@@ -220,6 +222,13 @@ int BackupWebServer::backupWebDomains() {
 }
 
 int BackupWebServer::backupAwstats() {
+    // No folder in the set for a configuration that is not there.
+    UniqueFd source(::open(kAwstatsFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!source.valid()) {
+        int error = errno;
+        context.reporter->log(std::string(kAwstatsFolder) + ": " + errorText(error));
+        return error;
+    }
     if (!makeSetFolders(context, SET_AWSTATS_FOLDER)) {
         return EIO;
     }

@@ -208,3 +208,22 @@ def test_a_pipe_in_the_webspace_is_named_and_the_rest_copied(host, program):
             in run.log)
     assert "webserver backup done successfully\n" in run.output
     assert set(host.tree(f"{LOCATION}/webspace")) == expected_copy()
+
+
+@pytest.mark.parametrize("stats, awstats_there, logged, copied", [
+    ("webalizer", True, [], False),
+    ("awstats", False, ["/etc/awstats: No such file or directory", "Cannot backup AWStats"], False),
+    ("AWSTATS", True, [], True),
+])
+def test_awstats_is_copied_when_it_is_the_statistics_package(host, program, stats,
+                                                             awstats_there, logged, copied):
+    host.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=WEBSPACE, StatsServerName=stats)
+    if not awstats_there:
+        host.run(["rm", "-rf", "/etc/awstats"])
+    run = scheduled_run(host, program("ovixbackup"), web_settings())
+    assert run.log[-2 - len(logged):] == (["Taking backup of Webserver"] + logged
+                                          + ["Taking webspace backup"])
+    _, tree = set_tree(host)
+    assert ("web/domains/awstats" in tree) == copied
+    # A statistics configuration that should be there and is not is a failure.
+    assert ("webserver backup done successfully\n" in run.output) == (not logged)

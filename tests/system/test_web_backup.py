@@ -227,3 +227,13 @@ def test_awstats_is_copied_when_it_is_the_statistics_package(host, program, stat
     assert ("web/domains/awstats" in tree) == copied
     # A statistics configuration that should be there and is not is a failure.
     assert ("webserver backup done successfully\n" in run.output) == (not logged)
+
+
+def test_without_webspace_content_only_the_set_is_written(host, program):
+    settings = [(n, "no" if n == "BackupWebspace" else v) for n, v in web_settings()]
+    run = scheduled_run(host, program("ovixbackup"), settings)
+    assert run.log[-1] == "Taking backup of Webserver"
+    assert "webserver backup done successfully\n" in run.output
+    assert not host.exists(f"{LOCATION}/webspace")
+    _, tree = set_tree(host)
+    assert tree["web/domains/webspacepath"].data == (WEBSPACE + "\n").encode()

@@ -292,6 +292,21 @@ TEST_F(FolderCopyTest, AMissingSourceIsAnError) {
     EXPECT_EQ(refresh(), ENOENT);
 }
 
+TEST_F(FolderCopyTest, ASingleFileReplacesItsCopyWholeFollowingTheNamedSource) {
+    // A configuration file named through a link is the file it leads to.
+    write(outside_ + "/httpd.conf", "ServerRoot /etc/httpd\n");
+    ASSERT_EQ(symlink((outside_ + "/httpd.conf").c_str(), (source_ + "/conf").c_str()), 0);
+    write(copy_ + "/httpd.conf", "an older, longer copy of the configuration\n");
+    EXPECT_EQ(copyFileReplacing(source_ + "/conf", copy_ + "/httpd.conf", 0644), 0);
+    EXPECT_EQ(readAll(copy_ + "/httpd.conf"), "ServerRoot /etc/httpd\n");
+    EXPECT_EQ(info(copy_ + "/httpd.conf").mode, 0644u);
+    EXPECT_EQ(copyFileReplacing(outside_, copy_ + "/folder", 0644), EINVAL);
+    EXPECT_EQ(copyFileReplacing(source_ + "/missing", copy_ + "/missing", 0644), ENOENT);
+    std::vector<std::string> names;
+    listFolder(copy_, names);
+    EXPECT_EQ(names, std::vector<std::string>{"httpd.conf"});  // nothing left beside it
+}
+
 // The FTP account records, with a stand-in for the system's databases.
 class FtpAccountTest : public ::testing::Test {
 protected:

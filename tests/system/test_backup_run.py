@@ -93,7 +93,8 @@ ROLE_CASES = {
         {"GetServerUsers": {"action": "GetServerDNS"},
          "GetServerWebsites": {"entries": [["WebDomain", "example.com"]]}},
         ["Taking backup of ftp accounts", "Invalid Ftp accounts packet from Ovix Server",
-         GREETING, "", "Taking backup of Webserver"],
+         GREETING, "", "Taking backup of Webserver",
+         "Either Webspace folder path or apache configuration file is not found"],
         "Invalid Ftp accounts packet from Ovix ServerTaking backup of webserver\n"),
     # Role flags are compared exactly: "Yes" is not "yes".
     "flags-are-exact": (roles(dns="Yes", mail="YES", db="yes ", web="y"), {}, [], ""),
@@ -124,7 +125,12 @@ def test_roles_run_in_fixed_order(installed, program):
     assert server.actions() == ["GetServerDNS", "GetServerMailDomains", "GetServerDatabases",
                                 "GetServerUsers", "GetServerWebsites"]
     assert run.log == [header(), "Backing up DNS", "Backing up Mail Server", *NO_DB_INFO,
-                       "Taking backup of ftp accounts", "Taking backup of Webserver"]
+                       "Taking backup of ftp accounts",
+                       "Error while taking backup of disabled FTP accounts",
+                       "Cannot find account info for user  ftp1",
+                       "Cannot find account info for user admin1",
+                       "Taking backup of Webserver",
+                       "Either Webspace folder path or apache configuration file is not found"]
     # The log switch is on: greeting and answer of every question are traced.
     assert run.output.count("Message Length=19\nMessage Received=Ovix Server ready\r\n") == 5
 

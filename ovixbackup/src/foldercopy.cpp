@@ -1,0 +1,445 @@
+#include "foldercopy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "pendingfile.h"
+#include "sysutil.h"
+
+namespace {
+
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool endsWith(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() &&
+           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The names in an open folder (the descriptor stays open), sorted, without
+// "." and "..".
+int readNames(int folderFd, std::vector<std::string>& names) {
+    names.clear();
+    int fd = ::openat(folderFd, ".", kOpenFolder);
+    if (fd < 0) {
+        return errno;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        int error = errno;
+        ::close(fd);
+        return error;
+    }
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(std::move(name));
+        }
+        errno = 0;
+    }
+    int error = errno;
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return error;
+}
+
+// Copies the content of one open file to another: in the kernel where it
+// can, through a buffer where it cannot.
+int copyContent(int from, int to, long long& bytes) {
+    bool kernel = true;
+    for (;;) {
+        ssize_t n;
+        if (kernel) {
+            n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                          errno == EOPNOTSUPP || errno == EPERM)) {
+                kernel = false;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return errno;
+            }
+        } else {
+            char buffer[128 * 1024];
+            n = readSome(from, buffer, sizeof buffer);
+            if (n < 0) {
+                return errno;
+            }
+            if (n > 0 && !writeAll(to, buffer, static_cast<std::size_t>(n))) {
+                return errno;
+            }
+        }
+        if (n == 0) {
+            return 0;
+        }
+        bytes += n;
+    }
+}
+
+// Gives an open copy the owner, mode and times of its source. The owner
+// first: changing it clears set-id bits, which the mode then puts back.
+int copyMetadata(int fd, const struct stat& st) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 || ::fchmod(fd, st.st_mode & 07777) != 0 ||
+        ::futimens(fd, times) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+// Fills in a fresh random suffix for a temporary name.
+std::string tempName() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        static unsigned counter = 0;
+        unsigned value = static_cast<unsigned>(::getpid()) * 7919u + ++counter;
+        for (unsigned char& byte : random) {
+            byte = static_cast<unsigned char>(value);
+            value = value * 31u + 17u;
+        }
+    }
+    std::string name = FOLDERCOPY_TEMP_PREFIX;
+    for (unsigned char byte : random) {
+        name += kLetters[byte % (sizeof kLetters - 1)];
+    }
+    return name;
+}
+
+class FolderCopy {
+public:
+    FolderCopy(int destination, const CopyFilter& filter, CopyStats& stats,
+               const CopyProblemHandler& onProblem)
+        : top_(destination), filter_(filter), stats_(stats), onProblem_(onProblem) {
+        struct stat st;
+        if (::fstat(top_, &st) == 0) {
+            topDevice_ = st.st_dev;
+            topInode_ = st.st_ino;
+        }
+    }
+
+    // Removes what a killed copy left directly in the copy's root.
+    void removeLeftovers() {
+        std::vector<std::string> names;
+        if (readNames(top_, names) != 0) {
+            return;
+        }
+        for (const std::string& name : names) {
+            if (isPendingName(name, FOLDERCOPY_TEMP_PREFIX)) {
+                ::unlinkat(top_, name.c_str(), 0);
+            }
+        }
+    }
+
+    // Copies the content of the open source folder into the open copy
+    // folder; path is the folder's path relative to the source root.
+    void folder(int sourceFd, int copyFd, const std::string& path) {
+        std::vector<std::string> names;
+        int error = readNames(sourceFd, names);
+        if (error != 0) {
+            report(error == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, path, error);
+            return;
+        }
+        for (const std::string& name : names) {
+            if (path.empty() && filter_.skipTopDotEntries && name[0] == '.') {
+                continue;
+            }
+            const std::string entryPath = path.empty() ? name : path + "/" + name;
+            struct stat st;
+            if (::fstatat(sourceFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                report(errno == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, entryPath,
+                       errno);
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (!filter_.folderFiltered(name)) {
+                    subfolder(sourceFd, copyFd, name, entryPath);
+                }
+            } else if (filter_.fileFiltered(name)) {
+                continue;
+            } else if (S_ISREG(st.st_mode)) {
+                file(sourceFd, copyFd, name, entryPath, st);
+            } else if (S_ISLNK(st.st_mode)) {
+                link(sourceFd, copyFd, name, entryPath, st);
+            } else {
+                ++stats_.special;
+                onProblem_(CopyProblem::Special, entryPath, 0);
+            }
+        }
+    }
+
+private:
+    void report(CopyProblem problem, const std::string& path, int error) {
+        ++(problem == CopyProblem::Vanished ? stats_.vanished : stats_.failed);
+        onProblem_(problem, path, error);
+    }
+
+    void subfolder(int sourceFd, int copyFd, const std::string& name, const std::string& path) {
+        UniqueFd source(::openat(sourceFd, name.c_str(), kOpenFolder));
+        if (!source.valid()) {
+            report(errno == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, path, errno);
+            return;
+        }
+        struct stat st;
+        if (::fstat(source.get(), &st) != 0) {
+            report(CopyProblem::Failed, path, errno);
+            return;
+        }
+        if (st.st_dev == topDevice_ && st.st_ino == topInode_) {
+            return;  // the copy lies inside its source: never copy it into itself
+        }
+        UniqueFd copy;
+        int error = openCopyFolder(copyFd, name, copy);
+        if (error != 0) {
+            report(CopyProblem::Failed, path, error);
+            return;
+        }
+        folder(source.get(), copy.get(), path);
+        // The folder's times last: filling it changed them.
+        struct stat now;
+        if (::fstat(copy.get(), &now) != 0 || now.st_uid != st.st_uid || now.st_gid != st.st_gid ||
+            (now.st_mode & 07777) != (st.st_mode & 07777) || !sameTime(now.st_mtim, st.st_mtim)) {
+            error = copyMetadata(copy.get(), st);
+            if (error != 0) {
+                report(CopyProblem::Failed, path, error);
+            }
+        }
+    }
+
+    // Opens (or makes) the folder name in the copy; an entry that is not a
+    // real folder is replaced, never followed.
+    int openCopyFolder(int copyFd, const std::string& name, UniqueFd& folder) {
+        folder.reset(::openat(copyFd, name.c_str(), kOpenFolder));
+        if (folder.valid()) {
+            return 0;
+        }
+        if (errno == ENOTDIR || errno == ELOOP) {
+            if (::unlinkat(copyFd, name.c_str(), 0) != 0) {
+                return errno;
+            }
+        } else if (errno != ENOENT) {
+            return errno;
+        }
+        if (::mkdirat(copyFd, name.c_str(), 0700) != 0) {
+            return errno;
+        }
+        folder.reset(::openat(copyFd, name.c_str(), kOpenFolder));
+        return folder.valid() ? 0 : errno;
+    }
+
+    void file(int sourceFd, int copyFd, const std::string& name, const std::string& path,
+              const struct stat& listed) {
+        struct stat old;
+        bool exists = ::fstatat(copyFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISREG(old.st_mode) && old.st_size == listed.st_size &&
+            sameTime(old.st_mtim, listed.st_mtim)) {
+            ++stats_.filesUnchanged;
+            if (old.st_uid != listed.st_uid || old.st_gid != listed.st_gid ||
+                (old.st_mode & 07777) != (listed.st_mode & 07777)) {
+                UniqueFd copy(::openat(copyFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                int error = copy.valid() ? copyMetadata(copy.get(), listed) : errno;
+                if (error != 0) {
+                    report(CopyProblem::Failed, path, error);
+                }
+            }
+            return;
+        }
+        UniqueFd source(
+            ::openat(sourceFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!source.valid()) {
+            report(errno == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, path, errno);
+            return;
+        }
+        struct stat st;
+        if (::fstat(source.get(), &st) != 0) {
+            report(CopyProblem::Failed, path, errno);
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            report(CopyProblem::Vanished, path, ENOENT);  // replaced by something else meanwhile
+            return;
+        }
+        std::string temp;
+        UniqueFd copy;
+        int error = makeTemp(temp, [&](const std::string& tempName) {
+            copy.reset(::openat(top_, tempName.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            return copy.valid() ? 0 : errno;
+        });
+        long long bytes = 0;
+        if (error == 0) {
+            error = copyContent(source.get(), copy.get(), bytes);
+        }
+        if (error == 0) {
+            error = copyMetadata(copy.get(), st);
+        }
+        if (error == 0 && ::close(copy.release()) != 0) {
+            error = errno;
+        }
+        if (error == 0) {
+            error = place(temp, copyFd, name);
+        } else if (!temp.empty()) {
+            ::unlinkat(top_, temp.c_str(), 0);
+        }
+        if (error != 0) {
+            report(CopyProblem::Failed, path, error);
+            return;
+        }
+        ++stats_.filesCopied;
+        stats_.bytesCopied += bytes;
+    }
+
+    void link(int sourceFd, int copyFd, const std::string& name, const std::string& path,
+              const struct stat& listed) {
+        std::string target;
+        int error = readLink(sourceFd, name, listed.st_size, target);
+        if (error != 0) {
+            report(error == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, path, error);
+            return;
+        }
+        struct stat old;
+        std::string oldTarget;
+        if (::fstatat(copyFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(old.st_mode) && readLink(copyFd, name, old.st_size, oldTarget) == 0 &&
+            oldTarget == target && old.st_uid == listed.st_uid && old.st_gid == listed.st_gid) {
+            ++stats_.filesUnchanged;
+            return;
+        }
+        std::string temp;
+        error = makeTemp(temp, [&](const std::string& tempName) {
+            return ::symlinkat(target.c_str(), top_, tempName.c_str()) == 0 ? 0 : errno;
+        });
+        if (error == 0 && ::fchownat(top_, temp.c_str(), listed.st_uid, listed.st_gid,
+                                     AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+        }
+        const struct timespec times[2] = {listed.st_atim, listed.st_mtim};
+        if (error == 0 && ::utimensat(top_, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+        }
+        if (error == 0) {
+            error = place(temp, copyFd, name);
+        } else if (!temp.empty()) {
+            ::unlinkat(top_, temp.c_str(), 0);
+        }
+        if (error != 0) {
+            report(CopyProblem::Failed, path, error);
+            return;
+        }
+        ++stats_.filesCopied;
+    }
+
+    static int readLink(int folderFd, const std::string& name, off_t size, std::string& target) {
+        // A link's size is its target's length; it may change meanwhile.
+        std::size_t length = size > 0 ? static_cast<std::size_t>(size) + 1 : 256;
+        for (;;) {
+            target.resize(length);
+            ssize_t n = ::readlinkat(folderFd, name.c_str(), &target[0], length);
+            if (n < 0) {
+                return errno;
+            }
+            if (static_cast<std::size_t>(n) < length) {
+                target.resize(static_cast<std::size_t>(n));
+                return 0;
+            }
+            length *= 2;
+        }
+    }
+
+    // Makes a temporary entry in the copy's root with make(name), trying
+    // fresh names while one is taken.
+    template <typename Make>
+    int makeTemp(std::string& temp, Make make) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = tempName();
+            int error = make(name);
+            if (error != EEXIST) {
+                temp = error == 0 ? name : std::string();
+                return error;
+            }
+        }
+        return EEXIST;
+    }
+
+    // Renames the finished temporary entry over name in the copy folder; a
+    // link or file there is replaced (never followed).
+    int place(const std::string& temp, int copyFd, const std::string& name) {
+        if (::renameat(top_, temp.c_str(), copyFd, name.c_str()) == 0) {
+            return 0;
+        }
+        int error = errno;
+        ::unlinkat(top_, temp.c_str(), 0);
+        return error;
+    }
+
+    int top_;
+    dev_t topDevice_ = 0;
+    ino_t topInode_ = 0;
+    const CopyFilter& filter_;
+    CopyStats& stats_;
+    const CopyProblemHandler& onProblem_;
+};
+
+}  // namespace
+
+bool CopyFilter::folderFiltered(const std::string& name) const {
+    return std::find(dirFilter.begin(), dirFilter.end(), name) != dirFilter.end();
+}
+
+bool CopyFilter::fileFiltered(const std::string& name) const {
+    for (const std::string& ending : fileFilter) {
+        if (!ending.empty() && endsWith(name, ending)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int refreshFolderCopy(const std::string& source, int destination, const CopyFilter& filter,
+                      CopyStats& stats, const CopyProblemHandler& onProblem) {
+    UniqueFd root(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) {
+        return errno;
+    }
+    FolderCopy copy(destination, filter, stats, onProblem);
+    copy.removeLeftovers();
+    copy.folder(root.get(), destination, "");
+    return 0;
+}
+
+int copyFileReplacing(const std::string& source, const std::string& target, mode_t mode) {
+    UniqueFd from(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!from.valid()) {
+        return errno;
+    }
+    struct stat st;
+    if (::fstat(from.get(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return EINVAL;
+    }
+    PendingFile copy;
+    if (!copy.open(target, mode)) {
+        return copy.error();
+    }
+    long long bytes = 0;
+    int error = copyContent(from.get(), copy.fd(), bytes);
+    if (error != 0) {
+        return error;
+    }
+    return copy.commit("") ? 0 : copy.error();
+}

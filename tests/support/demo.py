@@ -1,15 +1,19 @@
 """The main job in a sandbox: what a hosting administrator would see.
 
-Lays out a panel installation in a throw-away sandbox, gives the local
-MariaDB server two sample databases, starts the stand-in Ovix Server with
-the server's answers, schedules a backup for this minute and starts the real
-daemon in the foreground (log switch). Then it shows the backup set and the
-daemon log.
+Lays out a panel installation in a throw-away sandbox with two hosted web
+sites (content, virtual hosts, an FTP user and a web administrator), gives
+the local MariaDB server two sample databases, starts the stand-in Ovix
+Server with the server's answers, schedules a backup for this minute and
+starts the real daemon in the foreground (log switch). Then it shows the
+backup set and the daemon log.
 
 Then the server is "reinstalled": the databases and their users are dropped,
-the backup set is copied into a fresh sandbox, and ovixrestore rebuilds the
+the backup set and the web content are copied into a fresh sandbox whose
+webspace folder has another name, and ovixrestore rebuilds the sites and the
 databases there through its dialogue. The demo checks every table against
-its checksum from before the backup and logs each database user in.
+its checksum from before the backup, logs each database user in, and checks
+the sites: content identical, accounts back with their password hashes, the
+virtual hosts merged and accepted by the Apache checker.
 
 Nothing of this machine is touched but the two sample databases, their users
 and an administrator account on the MariaDB server, which are dropped again.
@@ -22,14 +26,17 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 
 from backuprun import CONF_FILE, INS, scheduled_run, set_root  # noqa: E402
 from mariadb import TEST_PREFIX, MariaDB  # noqa: E402
-from restorerun import copy_tree, databases_answer, restore, roles_answer  # noqa: E402
+from restorerun import (FOLDER, ROLE_PROMPTS, TERMS, WEBSPACE_FOLDER,  # noqa: E402
+                        WEBSPACE_QUESTION, Dialogue, copy_tree, databases_answer, roles_answer)
 from sandbox import Sandbox  # noqa: E402
+import webhosting  # noqa: E402
 
 DATABASES = [TEST_PREFIX + "demo_shop", TEST_PREFIX + "demo_blog"]
 LISTED = [f"{name}:{name}_user" for name in DATABASES]
-SETTINGS = [("BackupWebserver", "no"), ("BackupMailServer", "no"), ("BackupDNSServer", "no"),
-            ("BackupDatabaseServer", "yes"), ("BackupType", "local"),
-            ("BackupLocation", "/usr/local/OvixBackup/"), ("PurgeTime", "07")]
+LOCATION = "/usr/local/OvixBackup"
+SETTINGS = [("BackupWebserver", "yes"), ("BackupWebspace", "yes"), ("BackupMailServer", "no"),
+            ("BackupDNSServer", "no"), ("BackupDatabaseServer", "yes"), ("BackupType", "local"),
+            ("BackupLocation", LOCATION + "/"), ("PurgeTime", "07")]
 
 
 def show(title, text):
@@ -46,10 +53,11 @@ def describe_tree(sb, root):
     return "\n".join(lines)
 
 
-def install_panel(sb, answers):
+def install_panel(sb, answers, webspace):
     """A managed server: the panel's files, stub service scripts, the
     database server on loopback and the stand-in Ovix Server."""
-    sb.write_panel_conf(insfolder=INS, WebSpace="/home/www")
+    sb.write_panel_conf(insfolder=INS, WebSpace=webspace, StatsServerName="awstats",
+                        HttpdServiceName="/etc/init.d/httpd")
     sb.write_hosts_allow(["# Ovix Server", "127.0.0.1", "127.0.0.2"])
     for script in ("mysqld", "mysql", "mariadb"):
         sb.add_init_script(script)
@@ -69,11 +77,20 @@ def rebuild(db, root, set_source, bindir, before):
         db.drop_database(name)
         db.drop_users(name + "_user")
     with Sandbox() as sb:
-        install_panel(sb, {"GetServerRoles": roles_answer(),
-                           "GetServerDatabases": databases_answer(db, LISTED)})
+        install_panel(sb, dict({"GetServerRoles": roles_answer(web="yes"),
+                                "GetServerDatabases": databases_answer(db, LISTED)},
+                               **webhosting.RESTORE_ANSWERS), webhosting.NEW)
+        webhosting.prepare_reinstalled(sb)
         copy_tree(set_source, sb, root)
-        status, printed = restore(sb, lambda name: bindir / name, root)
-        show(f"ovixrestore (exit status {status}), after the last answer", printed)
+        copy_tree(set_source, sb, LOCATION + "/webspace")
+        dialogue = Dialogue(sb, lambda name: bindir / name)
+        for prompt, answer in ((TERMS, "yes"), (FOLDER, root), (ROLE_PROMPTS["web"], "yes"),
+                               (ROLE_PROMPTS["db"], "yes"), (WEBSPACE_QUESTION, "yes"),
+                               (WEBSPACE_FOLDER, LOCATION + "/webspace")):
+            dialogue.answer(prompt, answer)
+        status, printed = dialogue.finish()
+        show(f"ovixrestore (exit status {status}), after the last answer",
+             printed.replace("\r\n", "\n"))
         checks = []
         for name in DATABASES:
             same = db.checksums(name) == before[name]
@@ -82,7 +99,11 @@ def rebuild(db, root, set_source, bindir, before):
             user_ok = can_log_in(sb, name + "_user", name)
             checks.append(f"{'ok  ' if user_ok else 'FAIL'} {name}_user logs in with its name "
                           "as password")
+        for label, ok in webhosting.verify_restored_sites(sb):
+            checks.append(f"{'ok  ' if ok else 'FAIL'} {label}")
         show("verified after the restore", "\n".join(checks))
+        show("live Apache configuration " + webhosting.CONF,
+             sb.read_file(webhosting.CONF).decode())
 
 
 def main():
@@ -96,7 +117,9 @@ def main():
             db.create_sample_database(name)
         before = {name: db.checksums(name) for name in DATABASES}
         with Sandbox() as sb:
-            install_panel(sb, {"GetServerDatabases": databases_answer(db, LISTED)})
+            install_panel(sb, dict({"GetServerDatabases": databases_answer(db, LISTED)},
+                                   **webhosting.BACKUP_ANSWERS), webhosting.OLD)
+            webhosting.install_sites(sb)
 
             show("/etc/Ovix.conf (sandbox)", sb.read_file("/etc/Ovix.conf").decode())
             run = scheduled_run(sb, daemon, SETTINGS)
@@ -108,6 +131,8 @@ def main():
             dump = sb.read_file(f"{root}/db/data/{DATABASES[0]}").decode(errors="replace")
             show(f"first lines of db/data/{DATABASES[0]}", "\n".join(dump.splitlines()[:12]))
             show("service script calls", repr(sb.init_calls("mysqld")))
+            show("web content copy " + LOCATION + "/webspace",
+                 describe_tree(sb, LOCATION + "/webspace"))
             rebuild(db, root, sb, bindir, before)
     finally:
         for name in DATABASES:

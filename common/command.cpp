@@ -71,15 +71,15 @@ void closeDescriptorsFrom(int first) {
 
 // In the child: only async-signal-safe calls from here to execve. Reports
 // errno through the status pipe and exits if anything fails.
-[[noreturn]] void execChild(pid_t parent, int stdinFd, int stdoutFd, bool mergeStderr, int statusFd,
-                            char* const* argv, char* const* envp) {
+[[noreturn]] void execChild(pid_t parent, int folderFd, int stdinFd, int stdoutFd, bool mergeStderr,
+                            int statusFd, char* const* argv, char* const* envp) {
     // A group of its own, so that a deadline or our end reaches whatever it
     // starts; and its end when we are gone, even killed outright.
     ::setpgid(0, 0);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
         ::_exit(COMMAND_NOT_EXECUTABLE);
     }
-    if (::dup2(stdinFd, STDIN_FILENO) < 0 ||
+    if ((folderFd >= 0 && ::fchdir(folderFd) != 0) || ::dup2(stdinFd, STDIN_FILENO) < 0 ||
         (stdoutFd >= 0 && ::dup2(stdoutFd, STDOUT_FILENO) < 0) ||
         (mergeStderr && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0)) {
         int err = errno;
@@ -202,6 +202,11 @@ Command& Command::stdinFromFd(int fd) {
     return *this;
 }
 
+Command& Command::workingFolder(std::string folder) {
+    workingFolder_ = std::move(folder);
+    return *this;
+}
+
 Command& Command::deadline(int ms) {
     deadlineMs_ = ms;
     return *this;
@@ -261,6 +266,14 @@ int Command::run() {
     if (!input.valid()) {
         return COMMAND_NOT_STARTED;
     }
+    UniqueFd folder;
+    if (!workingFolder_.empty()) {
+        folder.reset(
+            ::open(workingFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.valid()) {
+            return COMMAND_NOT_STARTED;
+        }
+    }
     UniqueFd outWrite;
     UniqueFd outRead;
     if (out_ == Out::File) {
@@ -291,8 +304,8 @@ int Command::run() {
         return COMMAND_NOT_STARTED;
     }
     if (pid == 0) {
-        execChild(parent, input.get(), outWrite.get(), mergeStderr_, statusWrite.get(),
-                  argvPtrs.data(), envPtrs.data());
+        execChild(parent, folder.get(), input.get(), outWrite.get(), mergeStderr_,
+                  statusWrite.get(), argvPtrs.data(), envPtrs.data());
     }
     ::setpgid(pid, pid);  // as the child does: whichever comes first
     gRunningChild = pid;

@@ -62,6 +62,9 @@ public:
     // Standard input from an open descriptor (borrowed: it stays open and
     // its file offset moves as the child reads).
     Command& stdinFromFd(int fd);
+    // Runs the child in folder (opened without following a final link;
+    // the run fails with COMMAND_NOT_STARTED when it cannot be opened).
+    Command& workingFolder(std::string folder);
 
     // Ends the child (its whole process group) when it has run for ms.
     Command& deadline(int ms);
@@ -102,6 +105,7 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
     std::string stdinPath_ = "/dev/null";
     int stdinFd_ = -1;
+    std::string workingFolder_;
     int deadlineMs_ = 0;
     int noProgressMs_ = 0;
     std::function<long long()> progress_;

@@ -13,6 +13,9 @@ OVIX_PACKAGES=(
     # for site owners' passwords, and the Apache configuration check (the
     # server binary alone: it brings no service and starts none)
     acl libcrypt-dev apache2-bin
+    # the set archive of a remote backup: zlib; unzip checks and restores
+    # archives in the tests, zip is the bench's yardstick
+    zlib1g-dev unzip zip
 )
 
 ensure_packages() {

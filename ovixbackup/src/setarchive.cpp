@@ -241,9 +241,8 @@ public:
     int run(const std::string& root, const std::string& setName, std::string& error);
 
 private:
-    int addEntry(const std::string& root, const std::string& name, const TreeEntry& entry,
-                 std::string& error);
-    int addFile(int fd, size_t member, std::string& error);
+    int addEntry(const std::string& root, const std::string& name, const TreeEntry& entry);
+    int addFile(int fd, uint64_t size, size_t member);
     int drain(size_t keepBlocks);
     int writePiece(Piece& piece);
     int finish();
@@ -311,12 +310,14 @@ int SetArchiver::writePiece(Piece& piece) {
     return 0;
 }
 
-// Reads one block: as much as the file gives up to kBlockSize.
-int readBlock(int fd, std::vector<unsigned char>& into) {
-    into.resize(kBlockSize);
+// Reads one block: as much as the file gives up to kBlockSize, and no more
+// than remaining, which counts down.
+int readBlock(int fd, uint64_t& remaining, std::vector<unsigned char>& into) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize, remaining));
+    into.resize(want);
     size_t got = 0;
-    while (got < kBlockSize) {
-        ssize_t n = ::read(fd, into.data() + got, kBlockSize - got);
+    while (got < want) {
+        ssize_t n = ::read(fd, into.data() + got, want - got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -327,13 +328,14 @@ int readBlock(int fd, std::vector<unsigned char>& into) {
         got += static_cast<size_t>(n);
     }
     into.resize(got);
+    remaining = got < want ? 0 : remaining - got;
     return 0;
 }
 
-int SetArchiver::addFile(int fd, size_t member, std::string& error) {
+int SetArchiver::addFile(int fd, uint64_t size, size_t member) {
     zipformat::Member& record = members_[member];
     auto block = std::make_unique<Block>();
-    if (int rc = readBlock(fd, block->input)) {
+    if (int rc = readBlock(fd, size, block->input)) {
         return rc;
     }
     record.method = block->input.empty() ? zipformat::kStored : zipformat::kDeflated;
@@ -350,17 +352,16 @@ int SetArchiver::addFile(int fd, size_t member, std::string& error) {
             return rc;
         }
         block = std::make_unique<Block>();
-        if (int rc = readBlock(fd, block->input)) {
+        if (int rc = readBlock(fd, size, block->input)) {
             return rc;
         }
     }
-    (void)error;
     pieces_.push_back({Piece::End, member, nullptr});
     return 0;
 }
 
-int SetArchiver::addEntry(const std::string& root, const std::string& name, const TreeEntry& entry,
-                          std::string& error) {
+int SetArchiver::addEntry(const std::string& root, const std::string& name,
+                          const TreeEntry& entry) {
     std::string path = entry.path.empty() ? root : root + "/" + entry.path;
     zipformat::Member record;
     record.name = name;
@@ -380,8 +381,7 @@ int SetArchiver::addEntry(const std::string& root, const std::string& name, cons
         case FileType::Other:
             return 0;
     }
-    record.zip64Local = force64_ || (info.type == FileType::Regular &&
-                                     static_cast<uint64_t>(info.size) >= zipformat::kLimit32 / 2);
+    record.zip64Local = force64_;
     members_.push_back(record);
     size_t member = members_.size() - 1;
     failedName_ = record.name;
@@ -397,7 +397,12 @@ int SetArchiver::addEntry(const std::string& root, const std::string& name, cons
         if (!S_ISREG(st.st_mode)) {
             return EINVAL;  // replaced since the walk
         }
-        return addFile(fd.get(), member, error);
+        // The file as it was when opened: what it gains meanwhile waits for
+        // the next backup, what it loses is left out, and the entry's sizes
+        // and CRC are those of the bytes read.
+        members_[member].zip64Local =
+            force64_ || static_cast<uint64_t>(st.st_size) >= zipformat::kLimit32 / 2;
+        return addFile(fd.get(), static_cast<uint64_t>(st.st_size), member);
     }
     pieces_.push_back({Piece::Header, member, nullptr});
     if (info.type == FileType::Symlink) {
@@ -460,9 +465,9 @@ int SetArchiver::run(const std::string& root, const std::string& setName, std::s
         error = root + "/" + walkErrors.front().path + ": " + errorText(walkErrors.front().error);
         return walkErrors.front().error;
     }
-    int rc = addEntry(root, setName, top, error);
+    int rc = addEntry(root, setName, top);
     for (size_t i = 0; rc == 0 && i < entries.size(); ++i) {
-        rc = addEntry(root, setName + "/" + entries[i].path, entries[i], error);
+        rc = addEntry(root, setName + "/" + entries[i].path, entries[i]);
     }
     if (rc == 0) {
         failedName_.clear();

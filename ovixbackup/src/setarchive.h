@@ -18,7 +18,9 @@
 // output buffer, whatever the file sizes: about 13 MiB on two cores, plus
 // one central directory record per member. Symbolic links are stored as
 // links and never followed; sockets, pipes and devices are left out. A file
-// that changes while it is read is archived with the bytes actually read.
+// that changes while it is read is archived with the bytes actually read, at
+// most the size it had when opened, its CRC and sizes those of these bytes.
+// Members and the archive get zip64 fields past 4 GiB.
 int archiveBackupSet(const std::string& location, const std::string& setName,
                      const std::string& archivePath, std::string& error);
 

@@ -10,6 +10,7 @@ times, sizes and ratios. The folder is removed at the end.
 import argparse
 import os
 import random
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -93,13 +94,17 @@ def main():
         theirs = os.path.join(work, "zip.zip")
         t_zip = best(["sh", "-c", 'cd "$1" && zip -r -q "$2" set', "sh", location, theirs],
                      theirs, args.rounds)
+        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         t_ours = best([tool, location, "set", ours], ours, args.rounds)
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         for archive in (theirs, ours):
             subprocess.run(["unzip", "-tq", archive], check=True, stdout=subprocess.DEVNULL)
         s_zip, s_ours = os.path.getsize(theirs), os.path.getsize(ours)
         print("set: %.1f MB" % (size / 1e6))
         print("zip -r:          %.2f s  %d bytes" % (t_zip, s_zip))
         print("archiveBackupSet: %.2f s  %d bytes" % (t_ours, s_ours))
+        if peak > before:
+            print("archiveBackupSet peak memory: %.1f MiB" % (peak / 1024))
         print("time ratio %.2fx, size ratio %.3fx" % (t_ours / t_zip, s_ours / s_zip))
     finally:
         shutil.rmtree(work)

@@ -411,6 +411,9 @@ int SetArchiver::addEntry(const std::string& root, const std::string& name,
         if (n < 0) {
             return errno;
         }
+        if (static_cast<size_t>(n) == target.size()) {
+            return ENAMETOOLONG;
+        }
         auto block = std::make_unique<Block>();
         block->input.assign(target.begin(), target.begin() + n);
         block->crc = static_cast<uint32_t>(

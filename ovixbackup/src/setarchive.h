@@ -13,11 +13,12 @@
 // Files are deflated in blocks of 1 MiB by one worker per core, each block
 // primed with the 32 KiB before it, while this thread reads ahead and writes
 // finished blocks in order. Memory is bounded by the blocks in flight
-// (twice the workers plus two, each holding its input, its output and a
-// dictionary: about 2.1 MiB), the workers' deflate states and a 256 KiB
-// output buffer, whatever the file sizes: about 13 MiB on two cores, plus
-// one central directory record per member. Symbolic links are stored as
-// links and never followed; sockets, pipes and devices are left out. A file
+// (twice the workers plus two, and the one being read; each holds its
+// input, its output and a dictionary: about 2.1 MiB), the workers' deflate
+// states (about 270 KiB each) and a 256 KiB output buffer, whatever the file
+// sizes: about 15 MiB on two cores, plus the walk's entry and the central
+// directory record of each member. Symbolic links are stored as links and
+// never followed; sockets, pipes and devices are left out. A file
 // that changes while it is read is archived with the bytes actually read, at
 // most the size it had when opened, its CRC and sizes those of these bytes.
 // Members and the archive get zip64 fields past 4 GiB.

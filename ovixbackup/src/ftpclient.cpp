@@ -271,7 +271,7 @@ time_t CFtpClient::GetRemoteFileModificationTime(const std::string& fileName) {
     ensureLogin();
     sendCommand("MDTM " + fileName);
     time_t when = 0;
-    if (retValue != 213 || reply.size() < 4 || !parseFtpTime(reply.substr(4), when)) {
+    if (retValue != 213 || !parseFtpTime(replyValue(reply), when)) {
         print("Error while find modification datetime of remote file", false);
         return 0;
     }

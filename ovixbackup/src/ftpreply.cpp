@@ -134,19 +134,25 @@ bool parseEpsvReply(const std::string& text, int& port) {
     return true;
 }
 
+std::string replyValue(const std::string& text) {
+    if (text.size() < 4) {
+        return "";
+    }
+    std::size_t end = text.find_first_of("\r\n");
+    return text.substr(4, end == std::string::npos ? end : end - 4);
+}
+
 bool parseSizeReply(const std::string& text, long long& size) {
-    if (text.compare(0, 4, "213 ") != 0) {
+    if (text.compare(0, 3, "213") != 0) {
         return false;
     }
-    std::size_t pos = 4;
-    long long value = 0;
-    if (!readUnsigned(text, pos, (1LL << 62), value)) {
+    const std::string value = replyValue(text);
+    std::size_t pos = 0;
+    long long number = 0;
+    if (!readUnsigned(value, pos, (1LL << 62), number) || pos != value.size()) {
         return false;
     }
-    if (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
-        return false;
-    }
-    size = value;
+    size = number;
     return true;
 }
 

@@ -40,7 +40,10 @@ bool parsePasvReply(const std::string& text, std::string& host, int& port);
 // The data port of a "229" reply: "(|||port|)" with any delimiter.
 bool parseEpsvReply(const std::string& text, int& port);
 
-// The number after the code of a "213" SIZE reply.
+// The text of a reply's first line after its code and separator.
+std::string replyValue(const std::string& text);
+
+// The number after the code of a "213" SIZE reply (its first line).
 bool parseSizeReply(const std::string& text, long long& size);
 
 // A time stamp YYYYMMDDHHMMSS (optionally with fractions) as UTC.

@@ -138,6 +138,8 @@ TEST(FtpReply, SizeAndTime) {
     EXPECT_EQ(size, 1234);
     EXPECT_TRUE(parseSizeReply("213 0\r\n", size));
     EXPECT_EQ(size, 0);
+    EXPECT_TRUE(parseSizeReply("213-77\r\n more\r\n213 End\r\n", size));
+    EXPECT_EQ(size, 77);
     EXPECT_FALSE(parseSizeReply("550 no\r\n", size));
     EXPECT_FALSE(parseSizeReply("213 12x\r\n", size));
     EXPECT_FALSE(parseSizeReply("213 \r\n", size));

@@ -13,6 +13,10 @@ OVIX_PACKAGES=(
     # for site owners' passwords, and the Apache configuration check (the
     # server binary alone: it brings no service and starts none)
     acl libcrypt-dev apache2-bin
+    # the remote backup: the archive checked and unpacked by the tests, and
+    # the libraries of the FTP servers the tests unpack (services.sh; the
+    # servers themselves are never installed)
+    zip unzip libwrap0 libsodium23 libcap2 libpam0g libssl3
 )
 
 ensure_packages() {

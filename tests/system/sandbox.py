@@ -545,6 +545,14 @@ class Sandbox:
             "ftp_server.py", args, log_path,
             lambda proc: Listener(self, proc, port, log_path), "FTP server", ready_timeout)
 
+    def start_ftpd(self, argv, port, ready_timeout=20):
+        """Start a real FTP server program argv inside, in the foreground,
+        and wait until it accepts connections on 127.0.0.1:port."""
+        log_path = f"{HARNESS_DIR}/ftpd-{port}.log"
+        return self._start_listener(
+            "ftpd_runner.py", ["--port", str(port), "--", *map(str, argv)], log_path,
+            lambda proc: Listener(self, proc, port, log_path), "FTP server", ready_timeout)
+
     def ftp_commands(self, port=2121):
         """The commands the stand-in FTP server on port has received."""
         path = f"{HARNESS_DIR}/ftp-{port}.cmds"

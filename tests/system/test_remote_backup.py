@@ -10,7 +10,7 @@ import io
 
 import pytest
 
-from backuprun import DEFAULT_LOCATION, scheduled_run, set_root, stamp
+from backuprun import DEFAULT_LOCATION, remote_web_settings, scheduled_run, set_root, stamp
 
 WEBSPACE = "/home/ovix/WebSpace"
 HTTPD_CONF = "/etc/httpd/conf/httpd.conf"
@@ -49,15 +49,8 @@ def host(panel):
 
 
 def settings(password="secret", purge=None):
-    values = [("BackupWebserver", "yes"), ("BackupWebspace", "yes"),
-              ("BackupMailServer", "no"), ("BackupDNSServer", "no"),
-              ("BackupDatabaseServer", "no"), ("BackupType", "remote"),
-              ("DirToFilter", "cgi-bin"), ("FileToFilter", ".log"), ("FileToFilter", ".tar.gz"),
-              ("FTPServer", "localhost"), ("FTPPort", str(PORT)),
-              ("FTPUserName", "backup"), ("FTPPassword", password)]
-    if purge is not None:
-        values.append(("PurgeTime", purge))
-    return values
+    return remote_web_settings("localhost", PORT, "backup", password, ["cgi-bin"],
+                               [".log", ".tar.gz"], purge)
 
 
 def archive_name(day=None):

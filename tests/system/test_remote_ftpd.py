@@ -10,7 +10,7 @@ import zipfile
 import pytest
 
 import ftpd
-from backuprun import DEFAULT_LOCATION, scheduled_run, set_root, stamp
+from backuprun import DEFAULT_LOCATION, remote_web_settings, scheduled_run, set_root, stamp
 
 WEBSPACE = "/home/ovix/WebSpace"
 HTTPD_CONF = "/etc/httpd/conf/httpd.conf"
@@ -47,15 +47,8 @@ def server(request, panel):
 
 
 def settings(password=ftpd.PASSWORD, purge=None):
-    values = [("BackupWebserver", "yes"), ("BackupWebspace", "yes"),
-              ("BackupMailServer", "no"), ("BackupDNSServer", "no"),
-              ("BackupDatabaseServer", "no"), ("BackupType", "remote"),
-              ("DirToFilter", "cache"), ("FileToFilter", ".log"), ("FileToFilter", ".tar.gz"),
-              ("FTPServer", "127.0.0.1"), ("FTPPort", str(PORT)),
-              ("FTPUserName", ftpd.USER), ("FTPPassword", password)]
-    if purge is not None:
-        values.append(("PurgeTime", purge))
-    return values
+    return remote_web_settings("127.0.0.1", PORT, ftpd.USER, password, ["cache"],
+                               [".log", ".tar.gz"], purge)
 
 
 def archive(day=None):

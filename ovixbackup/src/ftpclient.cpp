@@ -173,6 +173,7 @@ void CFtpClient::sendCommand(const std::string& command) {
         print("---> " + (command.compare(0, 5, "PASS ") == 0 ? std::string("PASS") : command));
     }
     const std::string line = command + "\r\n";
+    ++commands;
     if (!clientSocket.valid() ||
         !sendAllWithin(clientSocket.get(), line.data(), line.size(), stallMs)) {
         reply.clear();

@@ -79,6 +79,8 @@ public:
     int lastCode() const { return retValue; }
     const std::string& lastReply() const { return reply; }
     const std::string& currentFolder() const { return remotePath; }
+    // Commands written since construction.
+    long commandsSent() const { return commands; }
 
 private:
     // Sends a command expecting a preliminary reply, opened after the
@@ -98,6 +100,7 @@ private:
     bool debug = false;
     bool logined = false;
     int mlsd = -1;  // -1 not asked yet, then 0 or 1
+    long commands = 0;
     std::string reply;
     std::string pending;  // bytes read past the last reply
     UniqueFd clientSocket;

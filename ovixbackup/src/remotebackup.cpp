@@ -19,6 +19,7 @@ namespace {
 
 const char* const kCalibrationText = "Ovix7 time difference check";
 const char* const kCalibrationName = "timediffcheck.txt";
+const char* const kMirrorStopped = "Connection with the ftp server lost, webspace mirror stopped";
 
 std::string parentOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -224,8 +225,16 @@ MirrorStats RemoteBackup::mirrorFolder(const std::string& localFolder,
     for (const std::string& rel : fileList) {
         byFolder[parentOf(remotePath(remoteFolder, rel))].push_back(rel);
     }
+    long long left = static_cast<long long>(fileList.size());
     for (const auto& group : byFolder) {
         for (const std::string& rel : group.second) {
+            // A server that went away is asked again once, not once per file.
+            if (!ftp.isLoggedIn() && !ftp.login()) {
+                report(kMirrorStopped);
+                stats.failed += left;
+                return stats;
+            }
+            --left;
             const std::string local = localFolder + rel;
             const std::string remoteName = remotePath(remoteFolder, rel);
             struct stat st = {};

@@ -35,8 +35,8 @@ def start(sb, kind, port):
             "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={port}",
             "background=NO", "anonymous_enable=NO", "local_enable=YES", "write_enable=YES",
             "local_umask=022", "chroot_local_user=YES", "allow_writeable_chroot=YES",
-            "pasv_enable=YES", "pasv_address=127.0.0.1", "pasv_min_port=40000",
-            "pasv_max_port=40100", "port_enable=NO", "seccomp_sandbox=NO", "check_shell=NO",
+            "pasv_enable=YES", "pasv_address=127.0.0.1", "pasv_min_port=20000",
+            "pasv_max_port=39999", "port_enable=NO", "seccomp_sandbox=NO", "check_shell=NO",
             "userlist_enable=NO", "pam_service_name=ovix-test-ftp",
             "secure_chroot_dir=/var/run/vsftpd/empty", "use_localtime=NO",
             "syslog_enable=NO", "xferlog_enable=YES", "log_ftp_protocol=YES",
@@ -45,4 +45,4 @@ def start(sb, kind, port):
         sb.write_file("/etc/ovix-test-vsftpd.conf", conf)
         return sb.start_ftpd([VSFTPD, "/etc/ovix-test-vsftpd.conf"], port)
     return sb.start_ftpd([PURE_FTPD, "-S", f"127.0.0.1,{port}", "-E", "-A", "-l", "unix",
-                          "-p", "40200:40300", "-P", "127.0.0.1", "-u", "1000", "-H"], port)
+                          "-p", "40000:59999", "-P", "127.0.0.1", "-u", "1000", "-H"], port)

@@ -145,6 +145,14 @@ bool CFtpClient::login() {
         return false;
     }
     clientSocket = UniqueFd(fd);
+    struct sockaddr_storage peer = {};
+    socklen_t peerLength = sizeof peer;
+    char numeric[NI_MAXHOST] = "";
+    peerIsIpv6 = ::getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) == 0 &&
+                 peer.ss_family == AF_INET6 &&
+                 ::getnameinfo(reinterpret_cast<struct sockaddr*>(&peer), peerLength, numeric,
+                               sizeof numeric, nullptr, 0, NI_NUMERICHOST) == 0;
+    peerAddress = numeric;
     readReply();
     if (retValue != 220) {
         print("Val is not 220");
@@ -287,6 +295,21 @@ void CFtpClient::setBinaryMode(bool mode) {
 }
 
 int CFtpClient::createDataSocket() {
+    if (peerIsIpv6) {
+        // PASV can only name an IPv4 address: over IPv6 the server is asked
+        // for a port on the address already connected to.
+        sendCommand("EPSV");
+        int port = 0;
+        if (retValue != 229 || !parseEpsvReply(reply, port)) {
+            print("Error answer of command EPSV");
+            return -1;
+        }
+        int fd = connectTcp(peerAddress, port, stallMs);
+        if (fd < 0) {
+            print("\nError connecting\n", false);
+        }
+        return fd;
+    }
     sendCommand("PASV");
     if (retValue != 227) {
         print("Error answer of command PASV");

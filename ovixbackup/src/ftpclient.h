@@ -101,6 +101,8 @@ private:
     bool logined = false;
     int mlsd = -1;  // -1 not asked yet, then 0 or 1
     long commands = 0;
+    bool peerIsIpv6 = false;  // the control connection runs over IPv6
+    std::string peerAddress;  // its numeric address then
     std::string reply;
     std::string pending;  // bytes read past the last reply
     UniqueFd clientSocket;

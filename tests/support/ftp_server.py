@@ -2,10 +2,11 @@
 server will not show on demand.
 
 Usage: ftp_server.py --port N --root FOLDER --record FILE [--user U --password P]
-                     [--mlsd] [--fault NAME]
+                     [--mlsd] [--fault NAME] [--host ADDRESS]
 Files live under FOLDER, which is the server's "/" (like a chrooted FTP
 user). Every command received is appended to FILE, one per line (PASS
-without its argument). Prints "listening" once it accepts connections.
+without its argument). Listens on ADDRESS (127.0.0.1 by default; "::1" for IPv6, where only EPSV
+opens data connections). Prints "listening" once it accepts connections.
 
 Faults:
   split-greeting  the greeting (a multi-line one) is sent in pieces, a pause
@@ -33,6 +34,7 @@ class Session:
         self.user = None
         self.logged = False
         self.buf = b""
+        self.family = conn.family
 
     # ---- wire --------------------------------------------------------
 
@@ -132,10 +134,18 @@ class Session:
         if self.args.fault == "bad-pasv":
             self.send(227, "Entering Passive Mode (127,0,0)")
             return
+        if self.family != socket.AF_INET:
+            self.send(425, "PASV needs IPv4")
+            return
         listener = socket.create_server(("127.0.0.1", 0))
         self.passive = listener
         port = listener.getsockname()[1]
         self.send(227, f"Entering Passive Mode (127,0,0,1,{port // 256},{port % 256})")
+
+    def do_EPSV(self, arg):
+        listener = socket.create_server((self.args.host, 0), family=self.family)
+        self.passive = listener
+        self.send(229, f"Entering Extended Passive Mode (|||{listener.getsockname()[1]}|)")
 
     def do_CWD(self, arg):
         path, virtual = self.local(arg)
@@ -241,9 +251,11 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--mlsd", action="store_true")
     parser.add_argument("--fault", default="")
+    parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
     os.makedirs(args.root, exist_ok=True)
-    listener = socket.create_server(("127.0.0.1", args.port))
+    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
+    listener = socket.create_server((args.host, args.port), family=family)
     print("listening", flush=True)
     while True:
         conn, _ = listener.accept()

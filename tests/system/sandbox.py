@@ -530,13 +530,14 @@ class Sandbox:
             lambda proc: Listener(self, proc, port, log_path), "silent server", ready_timeout)
 
     def start_ftp_server(self, port=2121, root="/srv/ftp", mlsd=False, fault="",
-                         user="backup", password="secret", ready_timeout=20):
+                         user="backup", password="secret", host="127.0.0.1",
+                         ready_timeout=20):
         """Start tests/support/ftp_server.py inside: a stand-in FTP server on
         127.0.0.1:port whose "/" is root. Returns a Listener; the commands it
         received are in ftp_commands(port)."""
         log_path = f"{HARNESS_DIR}/ftp-{port}.log"
         args = ["--port", str(port), "--root", root, "--record", f"{HARNESS_DIR}/ftp-{port}.cmds",
-                "--user", user, "--password", password]
+                "--user", user, "--password", password, "--host", host]
         if mlsd:
             args.append("--mlsd")
         if fault:

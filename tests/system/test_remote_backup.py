@@ -114,6 +114,14 @@ def test_reply_framing_faults_do_not_desynchronise(host, program, fault):
     assert "Remote upload not confirmed" not in run.output
 
 
+def test_an_ipv6_server_gets_extended_passive_connections(host, program):
+    host.start_ftp_server(PORT, FTP_ROOT, host="::1")
+    scheduled_run(host, program("ovixbackup"), settings())
+    assert host.exists(f"{FTP_ROOT}/{archive_name()}")
+    assert not host.exists(set_root())
+    assert "EPSV" in host.ftp_commands(PORT) and "PASV" not in host.ftp_commands(PORT)
+
+
 @pytest.mark.parametrize("fault, password, printed", [
     ("refuse-login", "secret", "Cannot connect with ftp server so no remote backup of Root folder"),
     ("", "wrong", "Cannot connect with ftp server so no remote backup of Root folder"),

@@ -16,7 +16,7 @@ OVIX_PACKAGES=(
     # the remote backup: the archive checked and unpacked by the tests, and
     # the libraries of the FTP servers the tests unpack (services.sh; the
     # servers themselves are never installed)
-    zip unzip libwrap0 libsodium23 libcap2 libpam0g libssl3
+    zip unzip curl libwrap0 libsodium23 libcap2 libpam0g libssl3
 )
 
 ensure_packages() {

@@ -13,9 +13,11 @@ OVIX_PACKAGES=(
     # for site owners' passwords, and the Apache configuration check (the
     # server binary alone: it brings no service and starts none)
     acl libcrypt-dev apache2-bin
-    # the set archive of a remote backup: zlib; unzip checks and restores
-    # archives in the tests, zip is the bench's yardstick
-    zlib1g-dev unzip zip
+    # the remote backup: zlib for the set archive; the archive checked and
+    # unpacked by the tests (zip is the bench's yardstick), and the libraries
+    # of the FTP servers the tests unpack (services.sh; the servers themselves
+    # are never installed)
+    zlib1g-dev zip unzip curl libwrap0 libsodium23 libcap2 libpam0g libssl3
 )
 
 ensure_packages() {

@@ -49,3 +49,37 @@ ensure_mariadb() {
     done
     rm -f "$log"
 }
+
+# The FTP servers the remote backup tests run inside their sandboxes. Debian's
+# FTP servers conflict with each other and their packages would start a
+# service on this machine, so each is only unpacked (never installed) into a
+# folder of its own; the tests start the binaries themselves on loopback.
+FTPD_CACHE=${OVIX_FTPD_DIR:-/var/cache/ovix-test-ftpd}
+FTPD_PACKAGES=(vsftpd pure-ftpd)
+
+ensure_ftp_servers() {
+    local pkg work deb
+    for pkg in "${FTPD_PACKAGES[@]}"; do
+        if [[ -f $FTPD_CACHE/$pkg/.unpacked ]]; then
+            continue
+        fi
+        echo "Unpacking $pkg into $FTPD_CACHE/$pkg"
+        work=$(mktemp -d)
+        # The download runs as _apt where it can write.
+        chmod 0755 "$work"
+        if ! (cd "$work" && timeout 300 apt-get download -q "$pkg" >/dev/null 2>&1); then
+            apt-get update -qq
+            (cd "$work" && timeout 300 apt-get download -q "$pkg" >/dev/null) || {
+                echo "ensure_ftp_servers: cannot download $pkg" >&2
+                rm -rf "$work"
+                return 1
+            }
+        fi
+        deb=$(ls "$work"/*.deb)
+        rm -rf "${FTPD_CACHE:?}/$pkg"
+        mkdir -p "$FTPD_CACHE/$pkg"
+        dpkg-deb -x "$deb" "$FTPD_CACHE/$pkg"
+        touch "$FTPD_CACHE/$pkg/.unpacked"
+        rm -rf "$work"
+    done
+}

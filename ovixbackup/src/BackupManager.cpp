@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 #include "XMLParser.h"
 #include "backupdatabase.h"
@@ -19,6 +20,7 @@
 #include "fileops.h"
 #include "ovixconfig.h"
 #include "ovixserver.h"
+#include "remotebackup.h"
 #include "retention.h"
 #include "sysutil.h"
 
@@ -36,6 +38,13 @@ const char* const kLocalPurgeDone = "Local purged finished";
 const char* const kRunInProgress = "Backup skipped: another backup run is in progress";
 const char* const kKeptAfterFailure = "Old backup kept because this run failed : ";
 const char* const kFutureSet = "Backup dated in the future left alone : ";
+const char* const kLookingForRemote = "Looking for old remote ftp backups";
+const char* const kNoRemotePurge = "Can not connect to remote ftp server to delete old backup";
+const char* const kRemoteDeleted = "Old backup from ftp server deleted : ";
+const char* const kNoSetUpload =
+    "Cannot connect with ftp server so no remote backup of Root folder";
+const char* const kUploadNotConfirmed = "Remote upload not confirmed, backup set kept: ";
+const char* const kNoTempDelete = "cannot delete temp files after backup";
 }  // namespace msg
 
 namespace {
@@ -132,9 +141,9 @@ void BackupManager::purgeLocalBackup(const std::string& location, long purgeTime
     purgeLocalBackup(location, purgeTime, false);
 }
 
-void BackupManager::purgeLocalBackup(const std::string& location, long purgeTime, bool runFailed) {
-    std::vector<std::string> names;
-    listFolder(location, names);
+void BackupManager::applyPurge(const std::vector<std::string>& names, long purgeTime,
+                               bool runFailed,
+                               const std::function<void(const std::string&)>& deleteSet) {
     for (const PurgeStep& step : planPurge(names, time(nullptr), purgeTime, runFailed)) {
         reporter.print(step.name);
         switch (step.action) {
@@ -146,16 +155,23 @@ void BackupManager::purgeLocalBackup(const std::string& location, long purgeTime
             case PurgeAction::LeaveFuture:
                 logMessage(msg::kFutureSet + step.name);
                 break;
-            case PurgeAction::Delete: {
-                int status = Command("rm")
-                                 .args({"-rf", "--", location + "/" + step.name})
-                                 .deadline(kRemoveDeadlineMs)
-                                 .run();
-                logMessage((status == 0 ? msg::kLocalDeleted : msg::kLocalNotDeleted) + step.name);
+            case PurgeAction::Delete:
+                deleteSet(step.name);
                 break;
-            }
         }
     }
+}
+
+void BackupManager::purgeLocalBackup(const std::string& location, long purgeTime, bool runFailed) {
+    std::vector<std::string> names;
+    listFolder(location, names);
+    applyPurge(names, purgeTime, runFailed, [&](const std::string& name) {
+        int status = Command("rm")
+                         .args({"-rf", "--", location + "/" + name})
+                         .deadline(kRemoveDeadlineMs)
+                         .run();
+        logMessage((status == 0 ? msg::kLocalDeleted : msg::kLocalNotDeleted) + name);
+    });
     reporter.print(msg::kLocalPurgeDone);
 }
 
@@ -221,15 +237,75 @@ int BackupManager::startBackup(RunLock lock) {
             return BACKUP_RUN_ABORTED;
     }
     rolesSucceeded_ = runRoles(settings);
-    const bool failed = !rolesSucceeded_;
+    bool failed = !rolesSucceeded_;
+    // A remote run is only done once the server confirmed its set.
+    if (settings.isRemote() && !uploadSet(settings, location)) {
+        failed = true;
+    }
     // Old sets go only after this run's own set is made, and never the last
     // one before today when this run failed. A location this run created
     // has nothing to purge.
-    if (existed && settings.purgeTime >= 1 && !settings.isRemote()) {
-        logMessage(msg::kLookingForLocal);
-        purgeLocalBackup(location, settings.purgeTime * kSecondsPerDay, failed);
+    if (existed && settings.purgeTime >= 1) {
+        if (settings.isRemote()) {
+            purgeRemote(settings, settings.purgeTime * kSecondsPerDay, failed);
+        } else {
+            logMessage(msg::kLookingForLocal);
+            purgeLocalBackup(location, settings.purgeTime * kSecondsPerDay, failed);
+        }
     }
     return BACKUP_RUN_DONE;
+}
+
+bool BackupManager::uploadSet(const RunSettings& settings, const std::string& location) {
+    const std::string setRoot = backupSetRoot(location, backupDateTime);
+    const std::string setName = setRoot.substr(setRoot.rfind('/') + 1);
+    RemoteBackup remote(&reporter);
+    if (!remote.connectToFTPServer(settings.ftpServer, std::atoi(settings.ftpPort.c_str()),
+                                   settings.ftpUserName, settings.ftpPassword)) {
+        logMessage(msg::kNoSetUpload);
+        reporter.print(msg::kNoSetUpload, false);
+        return false;
+    }
+    const bool confirmed = remote.uploadBackupSet(location, setName);
+    remote.disconnectFromFTPServer();
+    if (!confirmed) {
+        reporter.report(msg::kUploadNotConfirmed + setRoot);
+        return false;
+    }
+    if (Command("rm").args({"-rf", "--", setRoot}).deadline(kRemoveDeadlineMs).run() != 0) {
+        reporter.report(msg::kNoTempDelete);
+    }
+    return true;
+}
+
+void BackupManager::purgeRemote(const RunSettings& settings, long purgeTime, bool runFailed) {
+    CFtpClient ftp;
+    ftp.setStallMs(ftpStallMs());
+    ftp.setRemoteHost(settings.ftpServer);
+    ftp.setRemotePort(std::atoi(settings.ftpPort.c_str()));
+    ftp.setRemoteUser(settings.ftpUserName);
+    ftp.setRemotePass(settings.ftpPassword);
+    if (!ftp.login()) {
+        logMessage(msg::kNoRemotePurge);
+        return;
+    }
+    logMessage(msg::kLookingForRemote);
+    purgeRemoteBackup(ftp, purgeTime, runFailed);
+    ftp.close1();
+}
+
+bool BackupManager::purgeRemoteBackup(CFtpClient& ftp, long purgeTime, bool runFailed) {
+    const std::string listing = ftp.getFileList("");
+    if (ftp.lastCode() != 226 && ftp.lastCode() != 250) {
+        // An unread listing deletes nothing.
+        return true;
+    }
+    applyPurge(listedFileNames(listing), purgeTime, runFailed, [&](const std::string& name) {
+        if (ftp.deleteRemoteFile(name)) {
+            logMessage(msg::kRemoteDeleted + name);
+        }
+    });
+    return true;
 }
 
 bool BackupManager::runRoles(const RunSettings& settings) {

@@ -6,9 +6,12 @@
 #ifndef OVIXBACKUP_BACKUPMANAGER_H
 #define OVIXBACKUP_BACKUPMANAGER_H
 
+#include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "ftpclient.h"
 #include "reporter.h"
 #include "runsettings.h"
 
@@ -69,6 +72,10 @@ public:
     void purgeLocalBackup(const std::string& location, long purgeTime);
     void purgeLocalBackup(const std::string& location, long purgeTime, bool runFailed);
 
+    // Deletes the set archives of ftp's current remote folder by the same
+    // rules as purgeLocalBackup; folders and links are never touched.
+    bool purgeRemoteBackup(CFtpClient& ftp, long purgeTime, bool runFailed);
+
     // True when the log switch file exists.
     static bool isLogSwitchOn();
 
@@ -76,6 +83,14 @@ private:
     bool readSettings(RunSettings& settings);
     // Runs the selected roles; false when any of them failed.
     bool runRoles(const RunSettings& settings);
+    // Sends this run's set to the FTP server and deletes it locally once the
+    // server confirmed it; false when the set stays.
+    bool uploadSet(const RunSettings& settings, const std::string& location);
+    // Carries out the purge plan of names: deleteSet is called for each set
+    // old enough; the other steps are printed and logged here.
+    void applyPurge(const std::vector<std::string>& names, long purgeTime, bool runFailed,
+                    const std::function<void(const std::string&)>& deleteSet);
+    void purgeRemote(const RunSettings& settings, long purgeTime, bool runFailed);
 
     std::string backupDateTime;
     std::string ovixInsFolder;

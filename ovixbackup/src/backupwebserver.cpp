@@ -4,12 +4,16 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "backupset.h"
 #include "fileops.h"
 #include "ovixconfig.h"
 #include "ovixserver.h"
 #include "pendingfile.h"
+#include "remotebackup.h"
+#include "reporter.h"
+#include "runsettings.h"
 #include "serveranswers.h"
 #include "sysutil.h"
 
@@ -43,6 +47,10 @@ namespace {
 // The panel configuration's key of the webspace folder and of the
 // statistics package.
 const char* const kWebSpaceKey = "WebSpace";
+const char* const kNoRemoteWebspacePath =
+    "Cannot get webspace path so no remote backup of webspace";
+const char* const kNoMirrorConnection =
+    "Cannot connect with ftp server. so remote webspace backup cannot be done";
 const char* const kStatsServerKey = "StatsServerName";
 const char* const kAwstats = "awstats";
 const char* const kAwstatsFolder = "/etc/awstats";
@@ -125,9 +133,41 @@ int BackupWebServer::run() {
     if (result == WEB_BACKUP_DONE) {
         context.reporter->print(msg::kDone);
     }
-    // A remote backup mirrors the webspace folder to the FTP server's
-    // /webspace here, with this role's filters; the mirror is not built yet.
+    if (remote && !mirrorWebspace()) {
+        result = WEB_BACKUP_INCOMPLETE;
+    }
     return result == WEB_BACKUP_DONE ? ROLE_DONE : ROLE_FAILED;
+}
+
+bool BackupWebServer::mirrorWebspace() {
+    Reporter& reporter = *context.reporter;
+    std::string folder;
+    if (!lookUpWebspace(folder) || folder.empty()) {
+        reporter.report(kNoRemoteWebspacePath);
+        return false;
+    }
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const RunSettings& settings = *context.settings;
+    RemoteBackup remote(&reporter);
+    if (!remote.connectToFTPServer(settings.ftpServer, std::atoi(settings.ftpPort.c_str()),
+                                   settings.ftpUserName, settings.ftpPassword)) {
+        reporter.report(kNoMirrorConnection);
+        return false;
+    }
+    CopyFilter mirrorFilter;
+    mirrorFilter.dirFilter = filter.dirFilter;
+    mirrorFilter.fileFilter = filter.fileFilter;
+    remote.setFilter(mirrorFilter);
+    remote.setLocalBackupFolderPath(folder);
+    MirrorStats stats = remote.mirrorFolder(folder, "/webspace");
+    remote.resetFilterLists();
+    remote.disconnectFromFTPServer();
+    reporter.log("Webspace mirrored: " + std::to_string(stats.filesSent) + " files sent, " +
+                 std::to_string(stats.filesUnchanged) + " unchanged, " +
+                 std::to_string(stats.failed) + " failed");
+    return stats.failed == 0;
 }
 
 int BackupWebServer::backupWebServer(const std::string& confFile, bool remote,

@@ -44,6 +44,9 @@ public:
     int backupWebServer(const std::string& confFile, bool remote, bool isBackupWebspace);
 
 private:
+    // Mirrors the webspace folder into the FTP server's /webspace; false
+    // when anything was not sent.
+    bool mirrorWebspace();
     int backupWebDomains();
     bool backupWebspacePath();
     int backupAwstats();

@@ -44,4 +44,16 @@ struct PurgeStep {
 std::vector<PurgeStep> planPurge(const std::vector<std::string>& names, time_t now, long purgeAge,
                                  bool runFailed);
 
+// Sorts the lines of a LIST answer by their first character: "-" files,
+// "d" folders, "l" links; other lines (such as "total") are dropped. Lines
+// are appended whole, in listing order.
+void separateDirAndFiles(const std::vector<std::string>& list, std::vector<std::string>& dirList,
+                         std::vector<std::string>& fileList,
+                         std::vector<std::string>& softLinkList);
+
+// The names of the regular files of a LIST answer (the text after the last
+// blank of each file line), leaving out names that could not be a single
+// entry.
+std::vector<std::string> listedFileNames(const std::string& listing);
+
 #endif

@@ -100,3 +100,18 @@ def scheduled_run(sb, daemon, settings, env=None, timeout=120):
         sb.run(["rm", "-f", LOG_SWITCH])
     log = _log_lines(sb)
     return RunResult(sb.read_file(out_file).decode(errors="replace"), log[len(log_before):])
+
+
+def remote_web_settings(server, port, user, password, dir_filters=(), file_filters=(),
+                        purge=None):
+    """Settings of a remote backup of the web role to an FTP server."""
+    values = [("BackupWebserver", "yes"), ("BackupWebspace", "yes"),
+              ("BackupMailServer", "no"), ("BackupDNSServer", "no"),
+              ("BackupDatabaseServer", "no"), ("BackupType", "remote")]
+    values += [("DirToFilter", d) for d in dir_filters]
+    values += [("FileToFilter", f) for f in file_filters]
+    values += [("FTPServer", server), ("FTPPort", str(port)), ("FTPUserName", user),
+               ("FTPPassword", password)]
+    if purge is not None:
+        values.append(("PurgeTime", purge))
+    return values

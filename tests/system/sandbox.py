@@ -529,6 +529,36 @@ class Sandbox:
             "silent_server.py", ["--port", str(port)], log_path,
             lambda proc: Listener(self, proc, port, log_path), "silent server", ready_timeout)
 
+    def start_ftp_server(self, port=2121, root="/srv/ftp", mlsd=False, fault="",
+                         user="backup", password="secret", host="127.0.0.1",
+                         ready_timeout=20):
+        """Start tests/support/ftp_server.py inside: a stand-in FTP server on
+        127.0.0.1:port whose "/" is root. Returns a Listener; the commands it
+        received are in ftp_commands(port)."""
+        log_path = f"{HARNESS_DIR}/ftp-{port}.log"
+        args = ["--port", str(port), "--root", root, "--record", f"{HARNESS_DIR}/ftp-{port}.cmds",
+                "--user", user, "--password", password, "--host", host]
+        if mlsd:
+            args.append("--mlsd")
+        if fault:
+            args += ["--fault", fault]
+        return self._start_listener(
+            "ftp_server.py", args, log_path,
+            lambda proc: Listener(self, proc, port, log_path), "FTP server", ready_timeout)
+
+    def start_ftpd(self, argv, port, ready_timeout=20):
+        """Start a real FTP server program argv inside, in the foreground,
+        and wait until it accepts connections on 127.0.0.1:port."""
+        log_path = f"{HARNESS_DIR}/ftpd-{port}.log"
+        return self._start_listener(
+            "ftpd_runner.py", ["--port", str(port), "--", *map(str, argv)], log_path,
+            lambda proc: Listener(self, proc, port, log_path), "FTP server", ready_timeout)
+
+    def ftp_commands(self, port=2121):
+        """The commands the stand-in FTP server on port has received."""
+        path = f"{HARNESS_DIR}/ftp-{port}.cmds"
+        return self.read_file(path).decode().splitlines() if self.exists(path) else []
+
     # ---- teardown ------------------------------------------------------
 
     def close(self):

@@ -174,13 +174,17 @@ def test_a_link_planted_as_the_webspace_copy_is_not_followed(host, program):
 def test_remote_backup_refreshes_only_an_existing_local_copy(host, program):
     run = scheduled_run(host, program("ovixbackup"), web_settings("remote"))
     local = "/usr/local/OvixBackup"
-    assert run.log[-2:] == ["Taking webspace backup", f"Cannot Open Stream with {local}/webspace"]
+    # Without an FTP server the mirror and the set upload are reported as
+    # not done, after the local side.
+    assert run.log[-4:] == ["Taking webspace backup", f"Cannot Open Stream with {local}/webspace",
+                            "Cannot connect with ftp server. so remote webspace backup cannot be done",
+                            "Cannot connect with ftp server so no remote backup of Root folder"]
     assert not host.exists(f"{local}/webspace")
     assert "webserver backup done successfully\n" in run.output
 
     host.makedirs(f"{local}/webspace", mode=0o700)
     run = scheduled_run(host, program("ovixbackup"), web_settings("remote", filters=False))
-    assert run.log[-1] == "Taking webspace backup"
+    assert run.log[-3] == "Taking webspace backup"
     copy = host.tree(f"{local}/webspace")
     assert "site.test/cgi-bin/run.cgi" in copy and "site.test/log/httpd/access.log" in copy
 

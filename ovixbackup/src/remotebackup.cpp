@@ -1,0 +1,302 @@
+#include "remotebackup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "fileops.h"
+#include "ovixconfig.h"
+#include "reporter.h"
+#include "setarchive.h"
+#include "sysutil.h"
+
+namespace {
+
+const char* const kCalibrationText = "Ovix7 time difference check";
+const char* const kCalibrationName = "timediffcheck.txt";
+const char* const kMirrorStopped = "Connection with the ftp server lost, webspace mirror stopped";
+
+std::string parentOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A remote path below root for the relative path rel ("" or "/a/b").
+std::string remotePath(const std::string& root, const std::string& rel) {
+    if (root == "/") {
+        return rel.empty() ? root : rel;
+    }
+    return root + rel;
+}
+
+}  // namespace
+
+bool mirrorNeedsUpload(const MirrorFacts& facts, int timeDiffMins) {
+    if (!facts.remoteSizeKnown || facts.remoteSize < 1 || facts.remoteTime < 1) {
+        return true;
+    }
+    if (facts.remoteSize != facts.localSize) {
+        return true;
+    }
+    double minutes = static_cast<double>(facts.localTime - facts.remoteTime) / 60.0 - timeDiffMins;
+    return std::trunc(minutes) > 0;
+}
+
+int ftpStallMs() {
+    std::string seconds;
+    if (getParamFromOvixConfFile(OVIXCONFFILE, seconds, "FtpStallSeconds") == OVIXCONF_FOUND) {
+        long value = std::atol(seconds.c_str());
+        if (value > 0 && value * 1000 < kFtpStallMs) {
+            return static_cast<int>(value * 1000);
+        }
+    }
+    return kFtpStallMs;
+}
+
+RemoteBackup::RemoteBackup(Reporter* runReporter) : reporter(runReporter) {
+    ftp.setStallMs(ftpStallMs());
+}
+
+void RemoteBackup::report(const std::string& text) {
+    if (reporter != nullptr) {
+        reporter->report(text);
+    }
+}
+
+bool RemoteBackup::connectToFTPServer(const std::string& host, int port,
+                                      const std::string& userName, const std::string& password) {
+    ftp.setRemoteHost(host);
+    ftp.setRemotePort(port);
+    ftp.setRemoteUser(userName);
+    ftp.setRemotePass(password);
+    return ftp.login();
+}
+
+bool RemoteBackup::disconnectFromFTPServer() {
+    return ftp.close1();
+}
+
+void RemoteBackup::resetFilterLists() {
+    dirList.clear();
+    fileList.clear();
+    filter = CopyFilter();
+}
+
+int RemoteBackup::calculateTimeDiff() {
+    // A private file of our own (never an existing name or a planted link).
+    char path[] = "/tmp/ovixtimediff.XXXXXX";
+    UniqueFd fd(::mkstemp(path));
+    if (!fd.valid()) {
+        return 0;
+    }
+    const std::string localPath = path;
+    struct stat st = {};
+    bool written = writeAll(fd.get(), std::string(kCalibrationText));
+    fd.reset();
+    if (!written || ::lstat(localPath.c_str(), &st) != 0) {
+        if (written) {
+            std::fputs("cannot get local file datetime\n", stdout);
+        }
+        ::unlink(localPath.c_str());
+        return 0;
+    }
+    bool sent = ftp.uploadAs(localPath, kCalibrationName);
+    ::unlink(localPath.c_str());
+    if (!sent) {
+        return 0;
+    }
+    time_t remote = ftp.GetRemoteFileModificationTime(kCalibrationName);
+    ftp.deleteRemoteFile(kCalibrationName);
+    if (remote < 1) {
+        return 0;
+    }
+    return static_cast<int>((st.st_mtime - remote) / 60);
+}
+
+int RemoteBackup::getFoldersFilesList(const std::string& dir) {
+    std::vector<std::string> names;
+    if (listFolder(dir, names) != 0) {
+        report("Cannot Open Stream with " + dir);
+        return 1;
+    }
+    for (const std::string& name : names) {
+        const std::string full = dir + "/" + name;
+        const std::string relative = full.substr(webspacePath.size());
+        // Names become FTP commands: a line end in one would be a command
+        // of its own.
+        if (!isPlainEntryName(name)) {
+            report("Name not sent to the FTP server: " + relative);
+            continue;
+        }
+        struct stat st = {};
+        if (::lstat(full.c_str(), &st) != 0) {
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // A link to a file is sent as the file; links to folders are
+            // not followed (a link to a parent would never end).
+            if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                continue;
+            }
+        }
+        if (S_ISREG(st.st_mode)) {
+            if (!filter.fileFiltered(name)) {
+                fileList.push_back(relative);
+            }
+        } else if (S_ISDIR(st.st_mode)) {
+            if (!filter.folderFiltered(name)) {
+                dirList.push_back(relative);
+                getFoldersFilesList(full);
+            }
+        }
+    }
+    return 0;
+}
+
+bool RemoteBackup::enterFolder(const std::string& remoteFolder) {
+    if (ftp.isLoggedIn() && ftp.currentFolder() == remoteFolder) {
+        return true;
+    }
+    return ftp.chdir(remoteFolder);
+}
+
+bool RemoteBackup::uploadFileOnFTPServer(const std::string& localFile,
+                                         const std::string& remoteFile) {
+    if (!enterFolder(parentOf(remoteFile))) {
+        return false;
+    }
+    return ftp.uploadAs(localFile, nameOf(remoteFile));
+}
+
+MirrorStats RemoteBackup::mirrorFolder(const std::string& localFolder,
+                                       const std::string& remoteFolder) {
+    MirrorStats stats;
+    if (getFoldersFilesList(localFolder) != 0) {
+        ++stats.failed;
+        return stats;
+    }
+    const bool listings = ftp.offersMlsd();
+    // Remote entries of each folder, read once per folder with MLSD.
+    std::map<std::string, std::map<std::string, MlsdEntry>> remote;
+    auto remoteEntries = [&](const std::string& folder) -> const std::map<std::string, MlsdEntry>& {
+        auto found = remote.find(folder);
+        if (found != remote.end()) {
+            return found->second;
+        }
+        std::map<std::string, MlsdEntry>& entries = remote[folder];
+        std::vector<MlsdEntry> listed;
+        if (ftp.listFolder(folder, listed)) {
+            for (MlsdEntry& e : listed) {
+                entries[e.name] = std::move(e);
+            }
+        }
+        return entries;
+    };
+
+    std::vector<std::string> folders = {""};
+    folders.insert(folders.end(), dirList.begin(), dirList.end());
+    for (const std::string& rel : folders) {
+        const std::string path = remotePath(remoteFolder, rel);
+        if (listings && path != "/") {
+            auto& parent = remoteEntries(parentOf(path));
+            auto found = parent.find(nameOf(path));
+            if (found != parent.end() && found->second.type == "dir") {
+                continue;
+            }
+        }
+        ftp.mkdir(path);
+    }
+
+    enterFolder(remoteFolder);
+    const int timeDiff = calculateTimeDiff();
+
+    // Files grouped by folder, so that each folder is entered once.
+    std::map<std::string, std::vector<std::string>> byFolder;
+    for (const std::string& rel : fileList) {
+        byFolder[parentOf(remotePath(remoteFolder, rel))].push_back(rel);
+    }
+    long long left = static_cast<long long>(fileList.size());
+    for (const auto& group : byFolder) {
+        for (const std::string& rel : group.second) {
+            // A server that went away is asked again once, not once per file.
+            if (!ftp.isLoggedIn() && !ftp.login()) {
+                report(kMirrorStopped);
+                stats.failed += left;
+                return stats;
+            }
+            --left;
+            const std::string local = localFolder + rel;
+            const std::string remoteName = remotePath(remoteFolder, rel);
+            struct stat st = {};
+            if (::stat(local.c_str(), &st) != 0) {
+                report("Cannot get mod time for local file   " + local);
+                ++stats.failed;
+                continue;
+            }
+            MirrorFacts facts;
+            facts.localSize = st.st_size;
+            facts.localTime = st.st_mtime;
+            if (listings) {
+                const auto& entries = remoteEntries(group.first);
+                auto found = entries.find(nameOf(rel));
+                if (found != entries.end() && found->second.type == "file" &&
+                    found->second.size >= 0) {
+                    facts.remoteSizeKnown = true;
+                    facts.remoteSize = found->second.size;
+                    facts.remoteTime = found->second.hasModify ? found->second.modify : 0;
+                }
+            } else {
+                long size = ftp.getFileSize(remoteName);
+                if (size > 0) {
+                    facts.remoteSizeKnown = true;
+                    facts.remoteSize = size;
+                    facts.remoteTime = ftp.GetRemoteFileModificationTime(remoteName);
+                }
+            }
+            if (!mirrorNeedsUpload(facts, timeDiff)) {
+                ++stats.filesUnchanged;
+                continue;
+            }
+            if (uploadFileOnFTPServer(local, remoteName)) {
+                ++stats.filesSent;
+            } else {
+                ++stats.failed;
+            }
+        }
+    }
+    return stats;
+}
+
+bool RemoteBackup::uploadBackupSet(const std::string& location, const std::string& setName) {
+    const std::string archiveName = setName + ".zip";
+    const std::string archivePath = location + "/" + archiveName;
+    std::fputs((archiveName + "\n").c_str(), stdout);
+    // A leftover of an earlier run goes first (unlink never follows a link).
+    ::unlink(archivePath.c_str());
+    std::string error;
+    if (archiveBackupSet(location, setName, archivePath, error) != 0) {
+        report("Cannot archive the backup set: " + error);
+        return false;
+    }
+    struct stat st = {};
+    bool confirmed = ::lstat(archivePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                     ftp.uploadAs(archivePath, archiveName);
+    if (confirmed) {
+        // The server's size of what it stored must be what was sent.
+        confirmed = ftp.getFileSize(archiveName) == static_cast<long>(st.st_size);
+    }
+    if (::unlink(archivePath.c_str()) != 0) {
+        report("cannot delete temp files after backup");
+    }
+    return confirmed;
+}

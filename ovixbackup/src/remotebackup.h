@@ -1,0 +1,88 @@
+// Remote backups on an FTP server: the incremental mirror of the webspace
+// folder into the server's "/webspace" and the upload of a finished backup
+// set as one zip archive into the FTP user's login folder.
+#ifndef OVIXBACKUP_REMOTEBACKUP_H
+#define OVIXBACKUP_REMOTEBACKUP_H
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "foldercopy.h"
+#include "ftpclient.h"
+
+class Reporter;
+
+// What the mirror knows of one local file and of its remote copy.
+struct MirrorFacts {
+    long long localSize = 0;
+    time_t localTime = 0;
+    bool remoteSizeKnown = false;  // false: missing on the server, or no size had
+    long long remoteSize = 0;
+    time_t remoteTime = 0;  // 0: no time had
+};
+
+// Whether a file is sent: when the server has no copy, an empty copy or no
+// time for it, when the sizes differ, or when the local file is at least one
+// minute newer once the clocks' difference timeDiffMins (local minus remote)
+// is allowed for.
+bool mirrorNeedsUpload(const MirrorFacts& facts, int timeDiffMins);
+
+struct MirrorStats {
+    long long filesSent = 0;
+    long long filesUnchanged = 0;
+    long long failed = 0;  // files or folders that could not be read or sent
+};
+
+class RemoteBackup {
+public:
+    // reporter: where messages are printed and logged (may be null for
+    // nowhere).
+    explicit RemoteBackup(Reporter* reporter);
+
+    bool connectToFTPServer(const std::string& host, int port, const std::string& userName,
+                            const std::string& password);
+    bool disconnectFromFTPServer();
+    void setLocalBackupFolderPath(const std::string& path) { webspacePath = path; }
+    void setFilter(const CopyFilter& copyFilter) { filter = copyFilter; }
+    void resetFilterLists();
+
+    // Local minus remote modification time, in whole minutes, of a small
+    // calibration file sent to the current remote folder; 0 when it could
+    // not be measured.
+    int calculateTimeDiff();
+    // Appends to dirList and fileList the folders and files under dir,
+    // relative to the local base folder, parents before their content.
+    // Types come from lstat: links to files count as files, links to
+    // folders are not followed. Returns 1 when dir cannot be opened.
+    int getFoldersFilesList(const std::string& dir);
+    // Stores localFile as remoteFile (an absolute remote path); true when
+    // the server confirmed it.
+    bool uploadFileOnFTPServer(const std::string& localFile, const std::string& remoteFile);
+
+    // Mirrors localFolder (the base folder) into remoteFolder.
+    MirrorStats mirrorFolder(const std::string& localFolder, const std::string& remoteFolder);
+
+    // Zips the set setName of location and stores it as setName + ".zip" in
+    // the login folder. True only when the server confirmed the transfer
+    // and reports the archive's size as sent.
+    bool uploadBackupSet(const std::string& location, const std::string& setName);
+
+    CFtpClient ftp;
+    std::vector<std::string> dirList;
+    std::vector<std::string> fileList;
+
+private:
+    void report(const std::string& text);
+    bool enterFolder(const std::string& remoteFolder);
+
+    Reporter* reporter;
+    std::string webspacePath;
+    CopyFilter filter;
+};
+
+// How many seconds of silence the FTP client accepts (the panel may shorten
+// it with "FtpStallSeconds"; never above the client's 60 s).
+int ftpStallMs();
+
+#endif

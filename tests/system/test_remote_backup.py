@@ -1,0 +1,170 @@
+"""Remote backups against a stand-in FTP server: the webspace mirror, the
+set's archive in the login folder, the remote purge, and the faults a real
+server will not show on demand (split greeting, multi-line replies, a
+malformed PASV answer, silence, a connection dropped in an upload)."""
+
+import datetime
+import os
+import zipfile
+import io
+
+import pytest
+
+from backuprun import DEFAULT_LOCATION, remote_web_settings, scheduled_run, set_root, stamp
+
+WEBSPACE = "/home/ovix/WebSpace"
+HTTPD_CONF = "/etc/httpd/conf/httpd.conf"
+FTP_ROOT = "/srv/ftp"
+PORT = 2121
+CONTENT = {
+    "site.test/www/index.html": b"<h1>site</h1>\n",
+    "site.test/www/big.bin": bytes(range(256)) * 1024,
+    "site.test/log/error.log": b"left out by the filter\n",
+    "site.test/cgi-bin/run.cgi": b"left out with its folder\n",
+    "site.test/backup.tar.gz": b"left out: ends with .tar.gz\n",
+    "other.test/ro.txt": b"read-only, still a file\n",
+}
+ANSWERS = {
+    "GetServerUsers": {"entries": []},
+    "GetServerWebsites": {"entries": [["WebDomain", "site.test"], ["WebDomain", "other.test"],
+                                      ["HttpdConfFile", HTTPD_CONF]]},
+}
+
+
+@pytest.fixture
+def host(panel):
+    panel.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=WEBSPACE,
+                           FtpStallSeconds="3")
+    panel.write_hosts_allow(["127.0.0.2"])
+    for path, data in CONTENT.items():
+        panel.write_file(f"{WEBSPACE}/{path}", data)
+    panel.run(["chmod", "0444", f"{WEBSPACE}/other.test/ro.txt"])
+    panel.run(["ln", "-s", "..", f"{WEBSPACE}/site.test/www/up"])
+    panel.write_file(HTTPD_CONF, "ServerRoot /etc/httpd\n")
+    panel.write_file("/etc/ftpusers", "root\n")
+    panel.start_ovix_server(ANSWERS)
+    panel.makedirs(DEFAULT_LOCATION, mode=0o700)
+    panel.makedirs(FTP_ROOT)
+    return panel
+
+
+def settings(password="secret", purge=None):
+    return remote_web_settings("localhost", PORT, "backup", password, ["cgi-bin"],
+                               [".log", ".tar.gz"], purge)
+
+
+def archive_name(day=None):
+    return f"OvixBackup-{stamp(day)}.zip"
+
+
+def stors(sb):
+    return [c for c in sb.ftp_commands(PORT) if c.startswith("STOR ")]
+
+
+@pytest.mark.parametrize("mlsd", [False, True], ids=["size-mdtm", "mlsd"])
+def test_mirror_then_unchanged_rerun_then_changed_file(host, program, mlsd):
+    host.start_ftp_server(PORT, FTP_ROOT, mlsd=mlsd)
+    run = scheduled_run(host, program("ovixbackup"), settings())
+    tree = host.tree(f"{FTP_ROOT}/webspace")
+    assert {p for p, n in tree.items() if n.kind == "file"} == {
+        "site.test/www/index.html", "site.test/www/big.bin", "other.test/ro.txt"}
+    assert tree["site.test/www/big.bin"].data == CONTENT["site.test/www/big.bin"]
+    assert "site.test/cgi-bin" not in tree and "site.test/www/up" not in tree
+    # The set arrived whole and left the server.
+    data = host.read_file(f"{FTP_ROOT}/{archive_name()}")
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        assert z.testzip() is None
+        assert any(n.startswith(f"OvixBackup-{stamp()}/") for n in z.namelist())
+    assert not host.exists(set_root())
+    assert not host.exists(f"{FTP_ROOT}/timediffcheck.txt")
+    # No password in what the daemon printed or logged.
+    assert "secret" not in run.output and not any("secret" in line for line in run.log)
+
+    before = len(host.ftp_commands(PORT))
+    scheduled_run(host, program("ovixbackup"), settings())
+    later = host.ftp_commands(PORT)[before:]
+    sent = [c for c in later if c.startswith("STOR ")]
+    assert sent == ["STOR timediffcheck.txt", f"STOR {archive_name()}"], later
+    queries = [c for c in later if c.split(" ")[0] in ("SIZE", "MDTM")]
+    if mlsd:
+        # Folder listings instead of a question per file.
+        assert all(not q.endswith((".html", ".bin", ".txt")) or "timediffcheck" in q
+                   or q.endswith(".zip") for q in queries)
+        assert any(c.startswith("MLSD") for c in later)
+
+    path = f"{WEBSPACE}/site.test/www/index.html"
+    host.write_file(path, b"<h1>changed</h1>\n")
+    future = (datetime.datetime.now() + datetime.timedelta(minutes=5)).timestamp()
+    os.utime(host.path(path), (future, future))
+    before = len(host.ftp_commands(PORT))
+    scheduled_run(host, program("ovixbackup"), settings())
+    sent = [c for c in host.ftp_commands(PORT)[before:] if c.startswith("STOR ")]
+    assert sent == ["STOR timediffcheck.txt", "STOR index.html", f"STOR {archive_name()}"]
+    assert host.read_file(f"{FTP_ROOT}/webspace/site.test/www/index.html") == b"<h1>changed</h1>\n"
+
+
+@pytest.mark.parametrize("fault", ["split-greeting", "multiline"])
+def test_reply_framing_faults_do_not_desynchronise(host, program, fault):
+    host.start_ftp_server(PORT, FTP_ROOT, fault=fault)
+    run = scheduled_run(host, program("ovixbackup"), settings())
+    assert host.exists(f"{FTP_ROOT}/{archive_name()}")
+    assert not host.exists(set_root())
+    assert host.read_file(f"{FTP_ROOT}/webspace/site.test/www/index.html") == \
+        CONTENT["site.test/www/index.html"]
+    assert "Remote upload not confirmed" not in run.output
+
+
+def test_an_ipv6_server_gets_extended_passive_connections(host, program):
+    host.start_ftp_server(PORT, FTP_ROOT, host="::1")
+    scheduled_run(host, program("ovixbackup"), settings())
+    assert host.exists(f"{FTP_ROOT}/{archive_name()}")
+    assert not host.exists(set_root())
+    assert "EPSV" in host.ftp_commands(PORT) and "PASV" not in host.ftp_commands(PORT)
+
+
+@pytest.mark.parametrize("fault, password, printed", [
+    ("refuse-login", "secret", "Cannot connect with ftp server so no remote backup of Root folder"),
+    ("", "wrong", "Cannot connect with ftp server so no remote backup of Root folder"),
+    ("bad-pasv", "secret", "Remote upload not confirmed, backup set kept: "),
+    ("silent-stor", "secret", "Remote upload not confirmed, backup set kept: "),
+    ("drop-upload", "secret", "Remote upload not confirmed, backup set kept: "),
+])
+def test_an_unconfirmed_upload_keeps_the_local_set(host, program, fault, password, printed):
+    host.start_ftp_server(PORT, FTP_ROOT, fault=fault)
+    run = scheduled_run(host, program("ovixbackup"), settings(password), timeout=180)
+    assert printed in run.output
+    assert host.exists(set_root())
+    assert not any("cannot delete temp files after backup" in line for line in run.log)
+    if printed.startswith("Remote upload"):
+        assert f"Remote upload not confirmed, backup set kept: {set_root()}" in run.log
+    # Nothing left of the archive beside the set.
+    assert not host.exists(f"{DEFAULT_LOCATION}/{archive_name()}")
+
+
+def test_remote_purge_by_age_after_the_upload(host, program):
+    host.start_ftp_server(PORT, FTP_ROOT)
+    today = datetime.date.today()
+    old = [archive_name(today - datetime.timedelta(days=d)) for d in (1, 5, 9)]
+    for name in old:
+        host.write_file(f"{FTP_ROOT}/{name}", b"old archive")
+    host.makedirs(f"{FTP_ROOT}/{archive_name(today - datetime.timedelta(days=20))}")
+    host.write_file(f"{FTP_ROOT}/notes.txt", b"not a set")
+    run = scheduled_run(host, program("ovixbackup"), settings(purge="03"))
+    left = set(host.tree(FTP_ROOT)) & (set(old) | {"notes.txt", archive_name()})
+    assert left == {old[0], "notes.txt", archive_name()}
+    assert host.exists(f"{FTP_ROOT}/{archive_name(today - datetime.timedelta(days=20))}")
+    assert f"Old backup from ftp server deleted : {old[1]}" in run.log
+    commands = host.ftp_commands(PORT)
+    assert commands.index(f"STOR {archive_name()}") < commands.index(f"DELE {old[1]}")
+
+
+def test_a_failed_upload_keeps_the_newest_old_archive(host, program):
+    host.start_ftp_server(PORT, FTP_ROOT, fault="drop-upload")
+    today = datetime.date.today()
+    old = [archive_name(today - datetime.timedelta(days=d)) for d in (5, 9)]
+    for name in old:
+        host.write_file(f"{FTP_ROOT}/{name}", b"old archive")
+    run = scheduled_run(host, program("ovixbackup"), settings(purge="03"))
+    assert host.exists(f"{FTP_ROOT}/{old[0]}") and not host.exists(f"{FTP_ROOT}/{old[1]}")
+    assert f"Old backup kept because this run failed : {old[0]}" in run.log
+    assert host.exists(set_root())

@@ -24,26 +24,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kTerminator = OVIX_TERMINATOR;
 const char* const kOvixService = "8789";
 
-// Waits until fd is ready for events or timeoutMs passes; EINTR restarts the
-// wait with the time that is left. Returns false on time-out or error.
-bool waitFor(int fd, short events, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() < 0) {
-            return false;
-        }
-        struct pollfd p = {fd, events, 0};
-        int n = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (n > 0) {
-            return true;
-        }
-        if (n == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
-
 bool setBlocking(int fd, bool blocking) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) {
@@ -61,7 +41,7 @@ int connectOne(const struct addrinfo* ai, int timeoutMs) {
         return -1;
     }
     if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS || !waitFor(fd.get(), POLLOUT, timeoutMs)) {
+        if (errno != EINPROGRESS || !waitReady(fd.get(), POLLOUT, timeoutMs)) {
             return -1;
         }
         int error = 0;
@@ -136,7 +116,7 @@ int getResponsePacket(int clientSocket, std::string& answer, int timeoutMs, std:
     const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(totalMs);
     char chunk[65536];
     for (;;) {
-        if (!waitFor(clientSocket, POLLIN, std::min(timeoutMs, msLeft(giveUp)))) {
+        if (!waitReady(clientSocket, POLLIN, std::min(timeoutMs, msLeft(giveUp)))) {
             return OVIX_NO_ANSWER;
         }
         ssize_t n = ::recv(clientSocket, chunk, sizeof chunk, 0);
@@ -318,7 +298,7 @@ int OvixServerExchange::ask(const std::string& action, std::size_t greetingSize,
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(totalTimeoutMs_);
     std::string buffer(greetingSize, '\0');
     ssize_t n = -1;
-    if (waitFor(socket_, POLLIN, std::min(receiveTimeoutMs_, msLeft(end)))) {
+    if (waitReady(socket_, POLLIN, std::min(receiveTimeoutMs_, msLeft(end)))) {
         n = readSome(socket_, buffer.data(), buffer.size());
     }
     if (n >= 0) {

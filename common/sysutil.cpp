@@ -1,11 +1,13 @@
 #include "sysutil.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -48,6 +50,25 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 
 bool writeAll(int fd, const std::string& data) {
     return writeAll(fd, data.data(), data.size());
+}
+
+bool waitReady(int fd, short events, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() < 0) {
+            return false;
+        }
+        struct pollfd p = {fd, events, 0};
+        int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n > 0) {
+            return true;
+        }
+        if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
 }
 
 ssize_t readSome(int fd, void* buffer, std::size_t size) {

@@ -39,6 +39,10 @@ private:
 bool writeAll(int fd, const void* data, std::size_t size);
 bool writeAll(int fd, const std::string& data);
 
+// Waits until fd is ready for events (poll's POLLIN, POLLOUT) or timeoutMs
+// passes; a signal does not cut the wait short. False on time-out or error.
+bool waitReady(int fd, short events, int timeoutMs);
+
 // Reads up to size bytes, retrying on EINTR; returns what read(2) returns.
 ssize_t readSome(int fd, void* buffer, std::size_t size);
 

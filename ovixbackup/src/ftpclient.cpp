@@ -16,26 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until fd is ready for events, at most ms; EINTR waits again for
-// what is left. False on time-out or error.
-bool waitReady(int fd, short events, int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() < 0) {
-            return false;
-        }
-        struct pollfd p = {fd, events, 0};
-        int n = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (n > 0) {
-            return true;
-        }
-        if (n == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
-
 // Writes all of data, each piece within ms of the one before.
 bool sendAllWithin(int fd, const char* data, std::size_t size, int ms) {
     std::size_t sent = 0;

@@ -75,8 +75,7 @@ struct Walk {
     void folder(int folderFd, const std::string& prefix) {
         UniqueFd owned(folderFd);
         std::vector<std::string> names;
-        int listFd = ::dup(folderFd);
-        int error = listFd < 0 ? errno : readNames(listFd, names);
+        int error = listFolderAt(folderFd, names);
         if (error != 0) {
             fail(prefix, error);
             return;
@@ -102,22 +101,6 @@ struct Walk {
         }
     }
 };
-
-int copyContent(int from, int to) {
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = readSome(from, buffer, sizeof buffer);
-        if (n < 0) {
-            return errno;
-        }
-        if (n == 0) {
-            return 0;
-        }
-        if (!writeAll(to, buffer, static_cast<std::size_t>(n))) {
-            return errno;
-        }
-    }
-}
 
 }  // namespace
 
@@ -148,6 +131,12 @@ int listFolder(const std::string& folder, std::vector<std::string>& names) {
     return readNames(fd, names);
 }
 
+int listFolderAt(int folderFd, std::vector<std::string>& names) {
+    names.clear();
+    int fd = openFolderAt(folderFd, ".");
+    return fd < 0 ? errno : readNames(fd, names);
+}
+
 int walkTree(const std::string& root, const std::function<bool(const TreeEntry&)>& visit,
              std::vector<WalkError>* errors) {
     Walk walk{visit, errors};
@@ -158,6 +147,42 @@ int walkTree(const std::string& root, const std::function<bool(const TreeEntry&)
     }
     walk.folder(rootFd, "");
     return walk.firstError;
+}
+
+int copyData(int from, int to, long long* bytes) {
+    bool kernel = true;
+    for (;;) {
+        ssize_t n;
+        if (kernel) {
+            n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                          errno == EOPNOTSUPP || errno == EPERM)) {
+                kernel = false;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return errno;
+            }
+        } else {
+            char buffer[128 * 1024];
+            n = readSome(from, buffer, sizeof buffer);
+            if (n < 0) {
+                return errno;
+            }
+            if (n > 0 && !writeAll(to, buffer, static_cast<std::size_t>(n))) {
+                return errno;
+            }
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (bytes != nullptr) {
+            *bytes += n;
+        }
+    }
 }
 
 int copyFile(const std::string& from, const std::string& to) {
@@ -176,7 +201,7 @@ int copyFile(const std::string& from, const std::string& to) {
     if (!copy.open(to, st.st_mode & 0777)) {
         return copy.error();
     }
-    int error = copyContent(source.get(), copy.fd());
+    int error = copyData(source.get(), copy.fd());
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     // The owner first: changing it clears set-id bits, which the mode
     // then puts back.

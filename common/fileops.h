@@ -38,6 +38,10 @@ long long fileSize(const std::string& path);
 // symbolic link is refused (ELOOP or ENOTDIR), not followed.
 int listFolder(const std::string& folder, std::vector<std::string>& names);
 
+// The names in the open folder folderFd (which stays open), sorted, without
+// "." and "..".
+int listFolderAt(int folderFd, std::vector<std::string>& names);
+
 // One entry met on a walk: its path relative to the root ("a", "a/b").
 struct TreeEntry {
     std::string path;
@@ -57,6 +61,11 @@ struct WalkError {
 // walk goes on. Returns 0, or the first error met.
 int walkTree(const std::string& root, const std::function<bool(const TreeEntry&)>& visit,
              std::vector<WalkError>* errors = nullptr);
+
+// Copies what is left to read of the open file from into the open file to:
+// in the kernel where it can, through a bounded buffer where it cannot.
+// Adds the bytes copied to *bytes when given. Returns 0 or an errno value.
+int copyData(int from, int to, long long* bytes = nullptr);
 
 // Copies the regular file from to the path to, with from's mode, owner and
 // modification time. The copy is written beside to and renamed over it only

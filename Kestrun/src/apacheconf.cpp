@@ -226,6 +226,13 @@ int getApacheUserGroup(const std::string& httpdConfFile, std::string& apacheUser
     return APACHE_USER_GROUP_FOUND;
 }
 
+std::string apacheAccount(const std::string& httpdConfFile, Reporter& reporter) {
+    std::string user;
+    std::string group;
+    getApacheUserGroup(httpdConfFile, user, group, reporter);
+    return isAccountName(user) ? user : std::string();
+}
+
 bool isAccountName(const std::string& name) {
     if (name.empty() || name.size() > 32 || name[0] == '-') {
         return false;

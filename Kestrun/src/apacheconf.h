@@ -75,6 +75,11 @@ int getApacheUserGroup(const std::string& httpdConfFile, std::string& apacheUser
                        std::string& apacheGroup, Reporter& reporter,
                        const std::string& envvarsFile = APACHE_ENVVARS_FILE);
 
+// The account Apache runs as, read as getApacheUserGroup reads it; empty
+// when it is missing or no valid account name (access entries are then
+// left out).
+std::string apacheAccount(const std::string& httpdConfFile, Reporter& reporter);
+
 // True when name can stand as a user or group in an access entry or on an
 // account tool's command line: letters, digits, "_", "-" and ".", "$" only
 // last, not beginning with "-", at most 32 characters.

@@ -165,11 +165,7 @@ void RestoreFTPAccount::giveSiteFolders(const FtpAccount& account) {
         return;
     }
     if (!apacheUserRead) {
-        std::string group;
-        getApacheUserGroup(httpdConfFile, apacheUser, group, context.reporter);
-        if (!isAccountName(apacheUser)) {
-            apacheUser.clear();
-        }
+        apacheUser = apacheAccount(httpdConfFile, context.reporter);
         apacheUserRead = true;
     }
     for (const std::string& name : names) {

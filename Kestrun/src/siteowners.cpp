@@ -250,11 +250,7 @@ int setPermissionONNewDomains(const RestoreContext& context, const std::string& 
         }
         const Owner owner{entry->pw_uid, entry->pw_gid};
         if (!apacheUserRead) {
-            std::string group;
-            getApacheUserGroup(httpdConfFile, apacheUser, group, context.reporter);
-            if (!isAccountName(apacheUser)) {
-                apacheUser.clear();
-            }
+            apacheUser = apacheAccount(httpdConfFile, context.reporter);
             apacheUserRead = true;
         }
         applyOwnerRecipe(folder, owner, apacheUser);

@@ -1,6 +1,5 @@
 #include "treecopy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -32,38 +31,13 @@ std::string temporaryName() {
     return name;
 }
 
-// The names in an open folder, sorted, without "." and "..".
-int namesIn(int folderFd, std::vector<std::string>& names) {
-    int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (dir == nullptr) {
-        int error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return error;
-    }
-    errno = 0;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-        errno = 0;
-    }
-    int error = errno;
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return error;
-}
-
 class TreeCopy {
 public:
     explicit TreeCopy(std::vector<CopyProblem>& problemList) : problems(problemList) {}
 
     void folder(int sourceFd, int targetFd, const std::string& prefix) {
         std::vector<std::string> names;
-        int error = namesIn(sourceFd, names);
+        int error = listFolderAt(sourceFd, names);
         if (error != 0) {
             fail(prefix, errorText(error));
             return;
@@ -137,7 +111,7 @@ private:
             fail(path, errorText(errno));
             return;
         }
-        int error = copyContent(source.get(), target.get());
+        int error = copyData(source.get(), target.get());
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (error == 0 && (::fchmod(target.get(), mode) != 0 ||
                            ::futimens(target.get(), times) != 0 || ::fsync(target.get()) != 0)) {
@@ -168,19 +142,6 @@ private:
         if (::renameat(targetFd, temp.c_str(), targetFd, name.c_str()) != 0) {
             fail(path, errorText(errno));
             ::unlinkat(targetFd, temp.c_str(), 0);
-        }
-    }
-
-    static int copyContent(int from, int to) {
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = readSome(from, buffer, sizeof buffer);
-            if (n <= 0) {
-                return n < 0 ? errno : 0;
-            }
-            if (!writeAll(to, buffer, static_cast<std::size_t>(n))) {
-                return errno;
-            }
         }
     }
 

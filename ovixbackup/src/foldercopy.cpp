@@ -1,6 +1,5 @@
 #include "foldercopy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fileops.h"
 #include "pendingfile.h"
 #include "sysutil.h"
 
@@ -23,70 +23,6 @@ bool endsWith(const std::string& text, const std::string& ending) {
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The names in an open folder (the descriptor stays open), sorted, without
-// "." and "..".
-int readNames(int folderFd, std::vector<std::string>& names) {
-    names.clear();
-    int fd = ::openat(folderFd, ".", kOpenFolder);
-    if (fd < 0) {
-        return errno;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        int error = errno;
-        ::close(fd);
-        return error;
-    }
-    errno = 0;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(std::move(name));
-        }
-        errno = 0;
-    }
-    int error = errno;
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return error;
-}
-
-// Copies the content of one open file to another: in the kernel where it
-// can, through a buffer where it cannot.
-int copyContent(int from, int to, long long& bytes) {
-    bool kernel = true;
-    for (;;) {
-        ssize_t n;
-        if (kernel) {
-            n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                          errno == EOPNOTSUPP || errno == EPERM)) {
-                kernel = false;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return errno;
-            }
-        } else {
-            char buffer[128 * 1024];
-            n = readSome(from, buffer, sizeof buffer);
-            if (n < 0) {
-                return errno;
-            }
-            if (n > 0 && !writeAll(to, buffer, static_cast<std::size_t>(n))) {
-                return errno;
-            }
-        }
-        if (n == 0) {
-            return 0;
-        }
-        bytes += n;
-    }
 }
 
 // Gives an open copy the owner, mode and times of its source. The owner
@@ -134,7 +70,7 @@ public:
     // Removes what a killed copy left directly in the copy's root.
     void removeLeftovers() {
         std::vector<std::string> names;
-        if (readNames(top_, names) != 0) {
+        if (listFolderAt(top_, names) != 0) {
             return;
         }
         for (const std::string& name : names) {
@@ -148,7 +84,7 @@ public:
     // folder; path is the folder's path relative to the source root.
     void folder(int sourceFd, int copyFd, const std::string& path) {
         std::vector<std::string> names;
-        int error = readNames(sourceFd, names);
+        int error = listFolderAt(sourceFd, names);
         if (error != 0) {
             report(error == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, path, error);
             return;
@@ -281,7 +217,7 @@ private:
         });
         long long bytes = 0;
         if (error == 0) {
-            error = copyContent(source.get(), copy.get(), bytes);
+            error = copyData(source.get(), copy.get(), &bytes);
         }
         if (error == 0) {
             error = copyMetadata(copy.get(), st);
@@ -289,6 +225,13 @@ private:
         if (error == 0 && ::close(copy.release()) != 0) {
             error = errno;
         }
+        settle(error, temp, copyFd, name, path, bytes);
+    }
+
+    // Puts a finished temporary entry in place of name, or, after an error,
+    // removes it and reports the entry as not copied.
+    void settle(int error, const std::string& temp, int copyFd, const std::string& name,
+                const std::string& path, long long bytes) {
         if (error == 0) {
             error = place(temp, copyFd, name);
         } else if (!temp.empty()) {
@@ -330,16 +273,7 @@ private:
         if (error == 0 && ::utimensat(top_, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
             error = errno;
         }
-        if (error == 0) {
-            error = place(temp, copyFd, name);
-        } else if (!temp.empty()) {
-            ::unlinkat(top_, temp.c_str(), 0);
-        }
-        if (error != 0) {
-            report(CopyProblem::Failed, path, error);
-            return;
-        }
-        ++stats_.filesCopied;
+        settle(error, temp, copyFd, name, path, 0);
     }
 
     static int readLink(int folderFd, const std::string& name, off_t size, std::string& target) {
@@ -437,7 +371,7 @@ int copyFileReplacing(const std::string& source, const std::string& target, mode
         return copy.error();
     }
     long long bytes = 0;
-    int error = copyContent(from.get(), copy.fd(), bytes);
+    int error = copyData(from.get(), copy.fd(), &bytes);
     if (error != 0) {
         return error;
     }

@@ -137,10 +137,6 @@ bool BackupManager::parseDIRName(const std::string& dirName, long& age) {
     return backupSetAge(dirName, time(nullptr), age);
 }
 
-void BackupManager::purgeLocalBackup(const std::string& location, long purgeTime) {
-    purgeLocalBackup(location, purgeTime, false);
-}
-
 void BackupManager::applyPurge(const std::vector<std::string>& names, long purgeTime,
                                bool runFailed,
                                const std::function<void(const std::string&)>& deleteSet) {

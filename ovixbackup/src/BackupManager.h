@@ -69,8 +69,7 @@ public:
     // older; nothing else in the folder is touched, nor a set dated after
     // today. After a failed run (runFailed) the newest set before today is
     // kept whatever its age.
-    void purgeLocalBackup(const std::string& location, long purgeTime);
-    void purgeLocalBackup(const std::string& location, long purgeTime, bool runFailed);
+    void purgeLocalBackup(const std::string& location, long purgeTime, bool runFailed = false);
 
     // Deletes the set archives of ftp's current remote folder by the same
     // rules as purgeLocalBackup; folders and links are never touched.

@@ -137,6 +137,23 @@ int listFolderAt(int folderFd, std::vector<std::string>& names) {
     return fd < 0 ? errno : readNames(fd, names);
 }
 
+void removeLeftoversAt(int folderFd, const std::string& prefix) {
+    std::vector<std::string> names;
+    listFolderAt(folderFd, names);
+    for (const std::string& name : names) {
+        if (isPendingName(name, prefix)) {
+            ::unlinkat(folderFd, name.c_str(), 0);  // a folder of that name stays
+        }
+    }
+}
+
+void removeLeftovers(const std::string& folder, const std::string& prefix) {
+    UniqueFd fd(openFolderAt(AT_FDCWD, folder.c_str()));
+    if (fd.valid()) {
+        removeLeftoversAt(fd.get(), prefix);
+    }
+}
+
 int walkTree(const std::string& root, const std::function<bool(const TreeEntry&)>& visit,
              std::vector<WalkError>* errors) {
     Walk walk{visit, errors};

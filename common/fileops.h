@@ -42,6 +42,13 @@ int listFolder(const std::string& folder, std::vector<std::string>& names);
 // "." and "..".
 int listFolderAt(int folderFd, std::vector<std::string>& names);
 
+// Removes what killed writers left in a folder: the entries (never folders)
+// named prefix and six letters or digits, as PendingFile and the other
+// writers of the suite name their temporary files. The At form takes an
+// open folder.
+void removeLeftoversAt(int folderFd, const std::string& prefix);
+void removeLeftovers(const std::string& folder, const std::string& prefix);
+
 // One entry met on a walk: its path relative to the root ("a", "a/b").
 struct TreeEntry {
     std::string path;

@@ -308,20 +308,9 @@ bool askWebspace(Dialogue& dialogue, BackupConfig& config) {
 // Removes the temporary files that wizards killed outright (SIGKILL, a
 // power cut) left beside the configuration file: only files named as its
 // own pending files are.
-void removeLeftovers(const std::string& filePath) {
+void removeConfigurationLeftovers(const std::string& filePath) {
     const std::size_t slash = filePath.rfind('/');
-    const std::string folder = filePath.substr(0, slash);
-    const std::string prefix = filePath.substr(slash + 1) + PENDING_SUFFIX;
-    std::vector<std::string> names;
-    listFolder(folder, names);
-    for (const std::string& name : names) {
-        FileInfo info;
-        const std::string path = folder + "/" + name;
-        if (isPendingName(name, prefix) && readFileInfo(path, info) == 0 &&
-            info.type == FileType::Regular) {
-            ::unlink(path.c_str());
-        }
-    }
+    removeLeftovers(filePath.substr(0, slash), filePath.substr(slash + 1) + PENDING_SUFFIX);
 }
 
 // The default backup folder, created if need be (its parent must exist) and
@@ -495,7 +484,7 @@ int runDialogue() {
         return kExitOk;
     }
     const std::string filePath = insFolderPath + BACKUP_CONF_FILE;
-    removeLeftovers(filePath);
+    removeConfigurationLeftovers(filePath);
     PendingFile file;
     if (!file.open(filePath, kConfFileMode)) {
         say(msg::kCannotOpenConf);

@@ -36,22 +36,6 @@ const char* const kLockingDatabasesQuery =
 
 constexpr std::size_t kDumpErrorLimit = 1024 * 1024;
 
-// Dumps of an earlier run that was killed while dumping: only this role's
-// own temporary names, and only files. The run lock makes sure that no other
-// run is writing them.
-void removeDumpLeftovers(const std::string& dataFolder) {
-    std::vector<std::string> names;
-    listFolder(dataFolder, names);
-    for (const std::string& name : names) {
-        FileInfo info;
-        const std::string path = dataFolder + "/" + name;
-        if (isDumpLeftover(name) && readFileInfo(path, info) == 0 &&
-            info.type == FileType::Regular) {
-            ::unlink(path.c_str());
-        }
-    }
-}
-
 }  // namespace
 
 bool parseHexNames(const std::string& output, std::set<std::string>& names) {
@@ -146,7 +130,9 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
     if (!makeSetFolders(context, SET_DB_DATA_FOLDER)) {
         return DB_BACKUP_NO_FOLDER;
     }
-    removeDumpLeftovers(dataFolder);
+    // Dumps of an earlier run killed while dumping; the run lock makes sure
+    // no other run is writing them.
+    removeLeftovers(dataFolder, kDumpTempPrefix);
     const DatabaseServer server{HostName, port, AdminName, AdminPassword};
     std::set<std::string> locking;
     const int asked = lockingDatabases(server, locking);

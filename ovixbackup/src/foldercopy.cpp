@@ -68,18 +68,6 @@ public:
     }
 
     // Removes what a killed copy left directly in the copy's root.
-    void removeLeftovers() {
-        std::vector<std::string> names;
-        if (listFolderAt(top_, names) != 0) {
-            return;
-        }
-        for (const std::string& name : names) {
-            if (isPendingName(name, FOLDERCOPY_TEMP_PREFIX)) {
-                ::unlinkat(top_, name.c_str(), 0);
-            }
-        }
-    }
-
     // Copies the content of the open source folder into the open copy
     // folder; path is the folder's path relative to the source root.
     void folder(int sourceFd, int copyFd, const std::string& path) {
@@ -349,7 +337,7 @@ int refreshFolderCopy(const std::string& source, int destination, const CopyFilt
         return errno;
     }
     FolderCopy copy(destination, filter, stats, onProblem);
-    copy.removeLeftovers();
+    removeLeftoversAt(destination, FOLDERCOPY_TEMP_PREFIX);
     copy.folder(root.get(), destination, "");
     return 0;
 }

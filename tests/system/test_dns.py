@@ -127,3 +127,39 @@ def test_a_crafted_set_writes_nothing_outside_the_zone_folder(sandbox, program):
         # c.test is declared without its zone file: named-checkconf (without
         # -z) still accepts the configuration, which stays.
         assert 'zone "c.test" IN {' in sandbox.read_file(layout.path(layout.conf)).decode()
+
+
+def test_empty_lists_still_give_both_list_files(sandbox, program):
+    layout = DEBIAN
+    server(sandbox, dnshosting.backup_answer(layout, [], []))
+    dnshosting.install_zones(sandbox, layout)
+    run = scheduled_run(sandbox, program("ovixbackup"), SETTINGS)
+    assert "DNS Backup is successfull\n" in run.output, run
+    root = set_root(LOCATION)
+    assert sandbox.read_file(f"{root}/dns/domains/IPLessDomains") == b""
+    assert sandbox.read_file(f"{root}/dns/domains/IPBasedDomains") == b""
+    assert sandbox.tree(f"{root}/dns/zones") == {}
+
+
+@pytest.mark.skipif(not dnshosting.CHECKCONF, reason="named-checkconf is not installed")
+def test_a_declaration_named_checkconf_refuses_is_taken_back(sandbox, program):
+    layout = DEBIAN
+    root = "/srv/OvixBackup-1-1-25"
+    server(sandbox, dnshosting.with_restore_settings(
+        {"GetServerRoles": roles_answer(dns="yes", db="no")}, layout))
+    dnshosting.prepare_reinstalled(sandbox, layout)
+    sandbox.write_file(f"{root}/dns/domains/IPLessDomains", "b.test\n")
+    sandbox.write_file(f"{root}/dns/domains/named.conf",
+                       'zone "b.test" IN {\n\ttype nonsense;\n\tfile "db.b.test";\n};\n')
+    sandbox.write_file(f"{root}/dns/zones/db.b.test", dnshosting.zone_text("b.test"))
+
+    status, printed = restore(sandbox, program, root, (("dns", "yes"),))
+
+    assert status == 1, printed
+    assert ("The restored DNS configuration did not pass named-checkconf; the previous "
+            "configuration was put back\n") in printed
+    assert "nonsense" in printed  # the checker's own words
+    live = sandbox.read_file(layout.path(layout.conf)).decode()
+    assert live == dnshosting.reinstalled_conf(layout)
+    assert dnshosting.checkconf(sandbox, layout)[0] == 0
+    assert sandbox.init_calls("named") == [["restart"]]

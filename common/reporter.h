@@ -53,6 +53,11 @@ public:
     void report(const std::string& text, bool lineEnd = true);
     // Logs one text and prints another, for events whose two texts differ.
     void report(const std::string& logged, const std::string& printed, bool lineEnd = true);
+    // Two texts given as literals: without this, report("a", "b") would
+    // take "b" for the line-end flag.
+    void report(const char* logged, const char* printed, bool lineEnd = true) {
+        report(std::string(logged), std::string(printed), lineEnd);
+    }
 
 private:
     std::ostream& out_;

@@ -18,6 +18,9 @@ OVIX_PACKAGES=(
     # of the FTP servers the tests unpack (services.sh; the servers themselves
     # are never installed)
     zlib1g-dev zip unzip curl libwrap0 libsodium23 libcap2 libpam0g libssl3
+    # the DNS restore's configuration check, and the tests' zone loading:
+    # named-checkconf alone (no name server, no service)
+    bind9-utils
 )
 
 ensure_packages() {

@@ -1,7 +1,8 @@
 """The main job in a sandbox: what a hosting administrator would see.
 
 Lays out a panel installation in a throw-away sandbox with two hosted web
-sites (content, virtual hosts, an FTP user and a web administrator), gives
+sites (content, virtual hosts, an FTP user and a web administrator) and a
+name server's zones (tests/system/dnshosting.py), gives
 the local MariaDB server two sample databases, starts the stand-in Ovix
 Server with the server's answers, schedules a backup for this minute and
 starts the real daemon in the foreground (log switch). Then it shows the
@@ -13,7 +14,8 @@ webspace folder has another name, and ovixrestore rebuilds the sites and the
 databases there through its dialogue. The demo checks every table against
 its checksum from before the backup, logs each database user in, and checks
 the sites: content identical, accounts back with their password hashes, the
-virtual hosts merged and accepted by the Apache checker.
+virtual hosts merged and accepted by the Apache checker; the zones the
+reinstalled name server lacked declared again and loaded by named-checkconf.
 
 Nothing of this machine is touched but the two sample databases, their users
 and an administrator account on the MariaDB server, which are dropped again.
@@ -30,12 +32,13 @@ from restorerun import (FOLDER, ROLE_PROMPTS, TERMS, WEBSPACE_FOLDER,  # noqa: E
                         WEBSPACE_QUESTION, Dialogue, copy_tree, databases_answer, roles_answer)
 from sandbox import Sandbox  # noqa: E402
 import webhosting  # noqa: E402
+import dnshosting  # noqa: E402
 
 DATABASES = [TEST_PREFIX + "demo_shop", TEST_PREFIX + "demo_blog"]
 LISTED = [f"{name}:{name}_user" for name in DATABASES]
 LOCATION = "/usr/local/OvixBackup"
 SETTINGS = [("BackupWebserver", "yes"), ("BackupWebspace", "yes"), ("BackupMailServer", "no"),
-            ("BackupDNSServer", "no"), ("BackupDatabaseServer", "yes"), ("BackupType", "local"),
+            ("BackupDNSServer", "yes"), ("BackupDatabaseServer", "yes"), ("BackupType", "local"),
             ("BackupLocation", LOCATION + "/"), ("PurgeTime", "07")]
 
 
@@ -77,14 +80,19 @@ def rebuild(db, root, set_source, bindir, before):
         db.drop_database(name)
         db.drop_users(name + "_user")
     with Sandbox() as sb:
-        install_panel(sb, dict({"GetServerRoles": roles_answer(web="yes"),
-                                "GetServerDatabases": databases_answer(db, LISTED)},
-                               **webhosting.RESTORE_ANSWERS), webhosting.NEW)
+        answers = dict({"GetServerRoles": roles_answer(web="yes", dns="yes"),
+                        "GetServerDatabases": databases_answer(db, LISTED)},
+                       **webhosting.RESTORE_ANSWERS)
+        # The DNS role: named.conf with some zones, an empty zone folder.
+        install_panel(sb, dnshosting.with_restore_settings(answers, dnshosting.DEBIAN),
+                      webhosting.NEW)
         webhosting.prepare_reinstalled(sb)
+        dnshosting.prepare_reinstalled(sb, dnshosting.DEBIAN)
         copy_tree(set_source, sb, root)
         copy_tree(set_source, sb, LOCATION + "/webspace")
         dialogue = Dialogue(sb, lambda name: bindir / name)
         for prompt, answer in ((TERMS, "yes"), (FOLDER, root), (ROLE_PROMPTS["web"], "yes"),
+                               (ROLE_PROMPTS["dns"], "yes"),
                                (ROLE_PROMPTS["db"], "yes"), (WEBSPACE_QUESTION, "yes"),
                                (WEBSPACE_FOLDER, LOCATION + "/webspace")):
             dialogue.answer(prompt, answer)
@@ -101,9 +109,13 @@ def rebuild(db, root, set_source, bindir, before):
                           "as password")
         for label, ok in webhosting.verify_restored_sites(sb):
             checks.append(f"{'ok  ' if ok else 'FAIL'} {label}")
+        for label, ok in dnshosting.verify_restored_zones(sb, dnshosting.DEBIAN):
+            checks.append(f"{'ok  ' if ok else 'FAIL'} {label}")
         show("verified after the restore", "\n".join(checks))
         show("live Apache configuration " + webhosting.CONF,
              sb.read_file(webhosting.CONF).decode())
+        show("live name server configuration " + dnshosting.DEBIAN.conf,
+             sb.read_file(dnshosting.DEBIAN.conf).decode())
 
 
 def main():
@@ -118,8 +130,11 @@ def main():
         before = {name: db.checksums(name) for name in DATABASES}
         with Sandbox() as sb:
             install_panel(sb, dict({"GetServerDatabases": databases_answer(db, LISTED)},
-                                   **webhosting.BACKUP_ANSWERS), webhosting.OLD)
+                                   **webhosting.BACKUP_ANSWERS,
+                                   **dnshosting.backup_answer(dnshosting.DEBIAN)),
+                          webhosting.OLD)
             webhosting.install_sites(sb)
+            dnshosting.install_zones(sb, dnshosting.DEBIAN)
 
             show("/etc/Ovix.conf (sandbox)", sb.read_file("/etc/Ovix.conf").decode())
             run = scheduled_run(sb, daemon, SETTINGS)

@@ -16,6 +16,9 @@ ADDRESS = "OvixServer IP = 127.0.0.2"
 NO_DB_INFO = ["Backingup Database Server", "No db info received from Ovix Server"]
 DNS_ANSWER = {"entries": [["IPAddress", "192.0.2.1"], ["DNSDomain", "example.com"],
                           ["DNSConfFile", "/etc/named.conf"]]}
+# What the DNS role logs on a server without the files the answer names.
+DNS_WITHOUT_FILES = ["Cannot backup Bind conf file", "/etc/named.conf: No such file or directory",
+                     "Cannot find ZoneFile path so no backup of zone files"]
 
 
 @pytest.fixture
@@ -67,7 +70,12 @@ ROLE_CASES = {
         roles(dns="yes"), {"GetServerDNS": {"entries": DNS_ANSWER["entries"][:2]}},
         ["Backing up DNS", "Not a valid DNS server infomation, aborting DNS server backup",
          "Please restart windows Ovix services"], ""),
-    "dns-valid": (roles(dns="yes"), {"GetServerDNS": DNS_ANSWER}, ["Backing up DNS"], ""),
+    # A valid answer on a server without the files it names (test_dns.py has
+    # the name server).
+    "dns-without-files": (
+        roles(dns="yes"), {"GetServerDNS": DNS_ANSWER},
+        ["Backing up DNS", *DNS_WITHOUT_FILES],
+        "Cannot backup named conf file\nCannot find ZoneFile path so no backup of zone files"),
     "mail-connection-refused": (
         roles(mail="yes"), None,
         ["Cannot connect with Ovix Server to get Mail Domanins", ADDRESS],
@@ -124,7 +132,8 @@ def test_roles_run_in_fixed_order(installed, program):
                         roles(dns="yes", mail="yes", db="yes", web="yes"))
     assert server.actions() == ["GetServerDNS", "GetServerMailDomains", "GetServerDatabases",
                                 "GetServerUsers", "GetServerWebsites"]
-    assert run.log == [header(), "Backing up DNS", "Backing up Mail Server", *NO_DB_INFO,
+    assert run.log == [header(), "Backing up DNS", *DNS_WITHOUT_FILES, "Backing up Mail Server",
+                       *NO_DB_INFO,
                        "Taking backup of ftp accounts",
                        "Error while taking backup of disabled FTP accounts",
                        "Cannot find account info for user  ftp1",

@@ -108,6 +108,7 @@ def test_hostile_set_writes_nothing_outside(sandbox, program):
                       f"bob:{BOB}:1:0::/:NOQUOTA\nalice:{ALICE}:1:0::/:NOQUOTA\n"),
         "planted.test": f"dave:{ALICE}:1:0::/:NOQUOTA\n"})
     sandbox.run(["ln", "-s", "/etc/shadow", f"{SET}/mail/accounts/vpasswd_linked.test"])
+    sandbox.run(["ln", "-s", "/root/planted/keep", ASSIGN_TEMP])
     etc, shadow = sandbox.stat("/etc"), sandbox.read_file("/etc/shadow")
     planted = sandbox.tree("/root/planted")
 
@@ -142,6 +143,7 @@ def test_hostile_set_writes_nothing_outside(sandbox, program):
         "+" + d for d in domains]
     assert sandbox.read_file(VIRTUALDOMAINS).decode() == "".join(f"{d}:{d}\n" for d in domains)
     assert sandbox.read_file(RCPTHOSTS).decode() == "".join(f"{d}\n" for d in domains)
+    assert not sandbox.exists(ASSIGN_TEMP)
     assert sandbox.init_calls("qmail-newu") == [[]]
 
 

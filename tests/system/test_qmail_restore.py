@@ -150,7 +150,7 @@ def test_hostile_set_writes_nothing_outside(sandbox, program):
 def test_missing_accounts_and_settings(sandbox, program):
     panel_conf(sandbox, QMailHomeDir=None)
     answering(sandbox)
-    install_qmail(sandbox, assign=".")
+    install_qmail(sandbox)  # no assignment file: qmail-newu will fail
     write_mail_set(sandbox, SET, ["site.test", "shop.test"], {
         "site.test": f"alice:{ALICE}:1:0::/:NOQUOTA\n",
         "shop.test": f"carol:{CAROL}:1:0::/:NOQUOTA\n"})
@@ -170,9 +170,10 @@ def test_missing_accounts_and_settings(sandbox, program):
     assert (node.kind, node.mode, node.uid, node.gid) == ("dir", 0o700, 0, 0)
     assert sandbox.read_file(f"{DOMAINS}/shop.test/vpasswd").decode() == vpasswd_line(
         "shop.test", "carol", "$1$ef$carol")
-    assert sandbox.read_file(ASSIGN) == b"."
+    assert not sandbox.exists(ASSIGN)
     assert sandbox.read_file(RCPTHOSTS).decode() == "site.test\nshop.test\n"
     assert sandbox.init_calls("qmail-newu") == [[]]
+    assert "Cannot rebuild the qmail user database, qmail-newu status 111\n" in printed
 
 
 @pytest.mark.skip(reason="needs the mail backup")

@@ -38,7 +38,7 @@ bool isMailDomainName(const std::string& name) {
 }
 
 bool isMailboxName(const std::string& name) {
-    return isSafeSetFileName(name);
+    return isSafeSetFileName(name) && name[0] != '.' && name != "vpasswd" && name != "vpasswd.cdb";
 }
 
 std::string printableName(const std::string& name) {

@@ -14,7 +14,9 @@
 // without ":", which separates the fields of every qmail file it goes into.
 bool isMailDomainName(const std::string& name);
 
-// True when name can be a mailbox: a folder name inside its domain folder.
+// True when name can be a mailbox: a folder name inside its domain folder
+// that is none of the domain's own files (the password file and its
+// database, the delivery instructions beginning with ".").
 bool isMailboxName(const std::string& name);
 
 // name as it may be printed: control characters and DEL shown as \xNN.

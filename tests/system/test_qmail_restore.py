@@ -104,7 +104,7 @@ def test_hostile_set_writes_nothing_outside(sandbox, program):
     sandbox.run(["ln", "-s", "/etc", f"{DOMAINS}/site.test/bob"])
     write_mail_set(sandbox, SET, ["site.test", "..", "evil/x", "bad:0:0:/root", "esc\x1b[2J",
                                   "nomail.test", "linked.test", "planted.test"], {
-        "site.test": ("../../../root/x:pw:1:0::/:NOQUOTA\n"
+        "site.test": ("../../../root/x:pw:1:0::/:NOQUOTA\nvpasswd:pw:1:0::/:NOQUOTA\n"
                       f"bob:{BOB}:1:0::/:NOQUOTA\nalice:{ALICE}:1:0::/:NOQUOTA\n"),
         "planted.test": f"dave:{ALICE}:1:0::/:NOQUOTA\n"})
     sandbox.run(["ln", "-s", "/etc/shadow", f"{SET}/mail/accounts/vpasswd_linked.test"])
@@ -120,6 +120,7 @@ def test_hostile_set_writes_nothing_outside(sandbox, program):
                  "Mail domain refused, its name cannot be a folder name: bad:0:0:/root",
                  "Mail domain refused, its name cannot be a folder name: esc\\x1B[2J",
                  "Mailbox refused, its name cannot be a folder name: ../../../root/x",
+                 "Mailbox refused, its name cannot be a folder name: vpasswd",
                  f"Not a real folder, left alone: {DOMAINS}/site.test/bob",
                  f"Not a real folder, left alone: {DOMAINS}/planted.test",
                  "Cannot open password file for domain nomail.test",

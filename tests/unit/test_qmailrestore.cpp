@@ -96,7 +96,7 @@ TEST(QMailFiles, NamesThatCannotBeFolders) {
     for (const char* bad : {"", ".", "..", "a/b", "/", "a\nb", "a\tb", "a\x7f", "a:b"}) {
         EXPECT_FALSE(isMailDomainName(bad)) << printableName(bad);
     }
-    for (const char* bad : {"", ".", "..", "a/b", "a\rb"}) {
+    for (const char* bad : {"", ".", "..", "a/b", "a\rb", "vpasswd", "vpasswd.cdb", ".qmail-x"}) {
         EXPECT_FALSE(isMailboxName(bad)) << printableName(bad);
     }
     EXPECT_TRUE(isMailDomainName("xn--caf-dma.test"));

@@ -82,7 +82,8 @@ void giveToVpopmail(const std::string& path, const MailOwners& owners, mode_t mo
 // printed, when it is not a real folder afterwards.
 bool makeRealFolder(Reporter& reporter, const std::string& folder) {
     if (::mkdir(folder.c_str(), kMailFolderMode) != 0 && errno != EEXIST) {
-        reporter.print(kCannotWrite + folder + ": " + errorText(errno));
+        const int error = errno;
+        reporter.print(kCannotWrite + printableName(folder) + ": " + errorText(error));
         return false;
     }
     if (!isRealFolder(folder)) {
@@ -116,7 +117,8 @@ void giveMailboxTree(const std::string& root, const MailOwners& owners) {
 // through a link) in one write, and gives the file to vpopmail with mode
 // 0600. Returns 0 or an errno value.
 int appendLine(const std::string& path, const std::string& line, const MailOwners& owners) {
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+    UniqueFd file(::open(path.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                          kMailFileMode));
     struct stat st;
     if (!file.valid() || ::fstat(file.get(), &st) != 0) {

@@ -29,7 +29,11 @@ public:
     int ask() { return ROLE_OK; }  // nothing to ask
     int restoreMailServer();
 
-    // qmail with vpopmail (restoreqmail.cpp).
+    // qmail with vpopmail (restoreqmail.cpp). restoreQMail returns one of
+    // these; every failure has been printed.
+    static constexpr int kQMailNotConfigured = 0;  // VPopHomeDir or QMailHomeDir missing
+    static constexpr int kQMailDone = 1;
+    static constexpr int kQMailFailed = 2;  // restored, but an item failed
     int restoreQMail();
     int restoreQMailUser(const std::string& m_szVpopmailHomeDir, const std::string& m_szDomainName,
                          const std::string& m_szUserName, const std::string& m_szPasswd);

@@ -388,15 +388,22 @@ class Sandbox:
     def add_init_script(self, name, status=0):
         """Executable /etc/init.d/<name> that records its arguments and exits
         with status."""
+        self.add_stand_in(f"/etc/init.d/{name}", name, status)
+
+    def add_stand_in(self, path, name, status=0, script=""):
+        """Executable path standing in for a program: it records its
+        arguments under name (read back with init_calls(name)), then runs
+        script (shell text, may exit itself) and exits with status."""
         record = self._init_record(name)
         self.makedirs(posixpath.dirname(record), mode=0o700)
         # Each argument as "A<arg>\0", each call ended by "E\n": unambiguous
         # for any argument text.
-        self.write_file(f"/etc/init.d/{name}",
+        self.write_file(path,
                         "#!/bin/sh\n"
-                        "# Stand-in for a service's init script: records each call.\n"
+                        f"# Stand-in for {posixpath.basename(path)}: records each call.\n"
                         f"{{ for a in \"$@\"; do printf 'A%s\\0' \"$a\"; done; printf 'E\\n'; }}"
                         f" >> {shlex.quote(record)}\n"
+                        f"{script}"
                         f"exit {int(status)}\n", mode=0o755)
 
     def init_calls(self, name):

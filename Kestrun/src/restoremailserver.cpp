@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -221,16 +223,37 @@ bool RestoreMailServer::restoreVirtualDomains() {
 
 int RestoreMailServer::makeMailFolder(const std::string& folder, const std::string& owner,
                                       mode_t mode) {
-    if (::mkdir(folder.c_str(), kMailFolderMode) != 0 && errno != EEXIST) {
+    // Every mail folder lies below the spool root; each folder on the way is
+    // opened without following a link, so a link planted in the spool leads
+    // nothing out of it.
+    const std::string root = mailSpoolFolder("");
+    if (folder.compare(0, root.size(), root) != 0) {
+        return EINVAL;
+    }
+    UniqueFd current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!current.valid()) {
         return errno;
     }
-    FileInfo info;
-    int error = readFileInfo(folder, info);
-    if (error != 0) {
-        return error;
+    std::vector<std::string> names;
+    parse(withoutTrailingSlashes(folder.substr(root.size())), "/", names);
+    if (names.empty()) {
+        return EINVAL;
     }
-    if (info.type != FileType::Directory) {
-        return ENOTDIR;  // a link or a file in the way is never followed
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        if (name.empty() || name == "." || name == "..") {
+            return EINVAL;
+        }
+        if (i + 1 == names.size() && ::mkdirat(current.get(), name.c_str(), kMailFolderMode) != 0 &&
+            errno != EEXIST) {
+            return errno;
+        }
+        UniqueFd next(
+            ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            return errno == ELOOP ? ENOTDIR : errno;
+        }
+        current = std::move(next);
     }
     uid_t uid = static_cast<uid_t>(-1);
     gid_t gid = static_cast<gid_t>(-1);
@@ -242,13 +265,13 @@ int RestoreMailServer::makeMailFolder(const std::string& folder, const std::stri
     if (!ids.user(kMailAccount, mailUid, gid)) {
         gid = static_cast<gid_t>(-1);
     }
-    if (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) {
-        error = changeOwner(folder, uid, gid);
+    // The owner first: changing it clears set-id bits, which the mode then
+    // puts back.
+    if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) &&
+        ::fchown(current.get(), uid, gid) != 0) {
+        return errno;
     }
-    if (error == 0) {
-        error = changeMode(folder, mode);
-    }
-    return error;
+    return ::fchmod(current.get(), mode) == 0 ? 0 : errno;
 }
 
 int RestoreMailServer::createMailDomainDirs(const char* DName, const char* SysUserName) {

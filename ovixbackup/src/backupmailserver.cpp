@@ -168,7 +168,7 @@ bool BackupMailServer::backupMailBoxes() {
             reporter.log(msg::kQMail);
             if (getParamFromOvixConfFile(files.panelConf, vpopHome, kVPopHomeKey) !=
                 OVIXCONF_FOUND) {
-                reporter.report(msg::kNoVPopLog, msg::kNoVPopPrint);
+                reporter.report(std::string(msg::kNoVPopLog), std::string(msg::kNoVPopPrint));
                 return false;
             }
             break;

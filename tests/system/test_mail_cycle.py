@@ -4,6 +4,8 @@ ovixrestore rebuilding domains, accounts and spool folders there; a second
 restore adds nothing twice. And what a crafted set cannot do."""
 
 import mailhosting as mh
+import pytest
+
 from backuprun import scheduled_run, set_root
 from restorerun import copy_tree, restore, roles_answer
 from sandbox import Sandbox
@@ -172,3 +174,65 @@ def test_missing_accounts_are_reported_once_and_ids_kept(sandbox, program):
     st = sandbox.stat("/var/spool/vmail/site.test/a")
     assert (st.mode, st.uid, st.gid) == (0o2777, 0, mail_gid)
     assert status == 0, printed
+
+
+def test_qmail_backup_copies_each_domains_password_file(sandbox, program):
+    sandbox.write_panel_conf(insfolder="/usr/local/ovix", MailServerName="qmail",
+                             VPopHomeDir="/home/vpopmail")
+    sandbox.write_hosts_allow(["127.0.0.2"])
+    for domain in mh.DOMAINS:
+        sandbox.write_file(f"/home/vpopmail/domains/{domain}/vpasswd",
+                           f"alice:$1$x$y:1:0:alice:/home/vpopmail/domains/{domain}/alice:NOQUOTA\n",
+                           mode=0o600, uid=89, gid=89)
+    sandbox.start_ovix_server({"GetServerMailDomains": {"entries": [
+        ["DomainName", d] for d in mh.DOMAINS + ["../../../etc"]]}})
+
+    run = scheduled_run(sandbox, program("ovixbackup"), SETTINGS)
+
+    accounts = sandbox.tree(set_root(LOCATION) + "/mail/accounts")
+    assert sorted(accounts) == [f"vpasswd_{d}" for d in sorted(mh.DOMAINS)]
+    assert all(node.mode == 0o600 and node.uid == 0 for node in accounts.values())
+    assert accounts["vpasswd_blog.test"].data.startswith(b"alice:$1$x$y:1:0:alice:")
+    assert "Mail Server is QMail" in run.log
+    assert "Cannot Execute Command /bin/cp ../../../etc" in run.log, run.log
+    assert "Mail server backed up successfully" not in run.output
+
+
+@pytest.mark.parametrize("name, logged, printed", [
+    ("qmail", ["Mail Server is QMail",
+               "Cannot get path for VPopHomeDir from OVIXCONFFILE, So no backup of QMail server"],
+     "Cannot get path for VPopHomeDir from OVIXCONFFILE\n"),
+    # Only "postfix" is Postfix: any other name is sendmail.
+    ("Postfix", ["Mail Server is SendMail"], "Cannot backup linuxconf\n"),
+])
+def test_mail_backup_failures(sandbox, program, name, logged, printed):
+    sandbox.write_panel_conf(insfolder="/usr/local/ovix", MailServerName=name)
+    sandbox.write_hosts_allow(["127.0.0.2"])
+    sandbox.start_ovix_server({"GetServerMailDomains": {"entries": [["DomainName", "a.test"]]}})
+    run = scheduled_run(sandbox, program("ovixbackup"), SETTINGS)
+    assert run.log[2:2 + len(logged)] == logged, run.log
+    assert printed in run.output
+    assert "Mail server backed up successfully" not in run.output
+    # The domain list comes first and is written whatever follows.
+    assert sandbox.read_file(set_root(LOCATION) + "/mail/domains/VirtualDomains") == b"a.test\n"
+
+
+def test_sendmail_account_file_missing_from_the_set(sandbox, program):
+    reinstalled_server(sandbox, "sendmail")
+    sandbox.write_file("/etc/conf.linuxconf", "[general]\n")
+    root = "/srv/partial"
+    sandbox.write_file(f"{root}/mail/domains/VirtualDomains", "site.test\n")
+    sandbox.write_file(f"{root}/mail/domains/conf.linuxconf", mh.OLD_LINUXCONF)
+
+    status, printed = restore(sandbox, program, root, MAIL_ONLY)
+
+    assert status == 1, printed
+    assert "Unable to restore user accounts for domain  site.test\n" in printed
+    assert not sandbox.exists("/etc/vmail/passwd.site.test"), "no empty live file"
+    # Once the set holds the files, a later restore brings them back.
+    sandbox.write_file("/etc/conf.linuxconf", "[general]\n")
+    sandbox.write_file(f"{root}/mail/accounts/passwd.site.test", mh.SENDMAIL_PASSWD["site.test"])
+    sandbox.write_file(f"{root}/mail/accounts/shadow.site.test", "alice:$1$x$y\n", mode=0o600)
+    status, printed = restore(sandbox, program, root, MAIL_ONLY)
+    assert status == 0, printed
+    assert sandbox.read_file("/etc/vmail/passwd.site.test").count(b"\n") == 2

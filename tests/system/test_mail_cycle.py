@@ -236,3 +236,23 @@ def test_sendmail_account_file_missing_from_the_set(sandbox, program):
     status, printed = restore(sandbox, program, root, MAIL_ONLY)
     assert status == 0, printed
     assert sandbox.read_file("/etc/vmail/passwd.site.test").count(b"\n") == 2
+
+
+def test_links_planted_beside_the_live_files_are_not_written_through(sandbox, program):
+    reinstalled_server(sandbox, "postfix")
+    sandbox.write_file("/srv/victim", "victim\n")
+    sandbox.write_file("/etc/vmail/vpasswd", "old@site.test:x:1:2:o:/h:/bin/false\n")
+    sandbox.run(["ln", "-s", "/srv/victim", "/etc/vmail/vpasswd.ovixrestore"])
+    sandbox.run(["ln", "-s", "/srv/victim", "/etc/vmail/vshadow"])
+    root = crafted_set(sandbox, "ok@site.test:x:1:12:ok:/var/spool/vmail/site.test/ok:/bin/false\n")
+
+    status, printed = restore(sandbox, program, root, MAIL_ONLY)
+
+    assert status == 1, printed
+    assert sandbox.read_file("/srv/victim") == b"victim\n"
+    saved = sandbox.stat("/etc/vmail/vpasswd.ovixrestore", follow_symlinks=False)
+    assert saved.kind == "file", "the saved copy replaces the link"
+    assert sandbox.read_file("/etc/vmail/vpasswd.ovixrestore").startswith(b"old@site.test")
+    assert sandbox.stat("/etc/vmail/vshadow", follow_symlinks=False).kind == "link"
+    # vshadow is neither saved nor replaced: two failures.
+    assert printed.count("Unable to restore user accounts for domain  \n") == 2

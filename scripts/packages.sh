@@ -21,6 +21,10 @@ OVIX_PACKAGES=(
     # the DNS restore's configuration check, and the tests' zone loading:
     # named-checkconf alone (no name server, no service)
     bind9-utils
+    # the mail restore: postmap builds the maps of the restored Postfix files
+    # (installed with "No configuration": no main.cf, so no mail server can
+    # start; the tests give the sandbox its own)
+    postfix
 )
 
 ensure_packages() {
@@ -36,6 +40,20 @@ ensure_packages() {
     fi
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+    # No service is started by the installation: where the machine has no
+    # policy of its own, one that refuses every start stands for the install.
+    local policy=/usr/sbin/policy-rc.d own_policy=0
+    if [[ ! -e $policy ]]; then
+        printf '#!/bin/sh\nexit 101\n' >"$policy"
+        chmod 755 "$policy"
+        own_policy=1
+    fi
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    local status=0
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+    if ((own_policy)); then
+        rm -f "$policy"
+    fi
+    return "$status"
 }

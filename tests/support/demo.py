@@ -1,8 +1,9 @@
 """The main job in a sandbox: what a hosting administrator would see.
 
 Lays out a panel installation in a throw-away sandbox with two hosted web
-sites (content, virtual hosts, an FTP user and a web administrator) and a
-name server's zones (tests/system/dnshosting.py), gives
+sites (content, virtual hosts, an FTP user and a web administrator),
+Postfix mailboxes of three mail domains and a name server's zones
+(tests/system/dnshosting.py), gives
 the local MariaDB server two sample databases, starts the stand-in Ovix
 Server with the server's answers, schedules a backup for this minute and
 starts the real daemon in the foreground (log switch). Then it shows the
@@ -33,11 +34,12 @@ from restorerun import (FOLDER, ROLE_PROMPTS, TERMS, WEBSPACE_FOLDER,  # noqa: E
 from sandbox import Sandbox  # noqa: E402
 import webhosting  # noqa: E402
 import dnshosting  # noqa: E402
+import mailhosting  # noqa: E402
 
 DATABASES = [TEST_PREFIX + "demo_shop", TEST_PREFIX + "demo_blog"]
 LISTED = [f"{name}:{name}_user" for name in DATABASES]
 LOCATION = "/usr/local/OvixBackup"
-SETTINGS = [("BackupWebserver", "yes"), ("BackupWebspace", "yes"), ("BackupMailServer", "no"),
+SETTINGS = [("BackupWebserver", "yes"), ("BackupWebspace", "yes"), ("BackupMailServer", "yes"),
             ("BackupDNSServer", "yes"), ("BackupDatabaseServer", "yes"), ("BackupType", "local"),
             ("BackupLocation", LOCATION + "/"), ("PurgeTime", "07")]
 
@@ -60,7 +62,7 @@ def install_panel(sb, answers, webspace):
     """A managed server: the panel's files, stub service scripts, the
     database server on loopback and the stand-in Ovix Server."""
     sb.write_panel_conf(insfolder=INS, WebSpace=webspace, StatsServerName="awstats",
-                        HttpdServiceName="/etc/init.d/httpd")
+                        HttpdServiceName="/etc/init.d/httpd", **mailhosting.PANEL_KEYS["postfix"])
     sb.write_hosts_allow(["# Ovix Server", "127.0.0.1", "127.0.0.2"])
     for script in ("mysqld", "mysql", "mariadb"):
         sb.add_init_script(script)
@@ -80,19 +82,20 @@ def rebuild(db, root, set_source, bindir, before):
         db.drop_database(name)
         db.drop_users(name + "_user")
     with Sandbox() as sb:
-        answers = dict({"GetServerRoles": roles_answer(web="yes", dns="yes"),
+        answers = dict({"GetServerRoles": roles_answer(web="yes", mail="yes", dns="yes"),
                         "GetServerDatabases": databases_answer(db, LISTED)},
                        **webhosting.RESTORE_ANSWERS)
         # The DNS role: named.conf with some zones, an empty zone folder.
         install_panel(sb, dnshosting.with_restore_settings(answers, dnshosting.DEBIAN),
                       webhosting.NEW)
         webhosting.prepare_reinstalled(sb)
+        mailhosting.prepare_reinstalled(sb, "postfix")
         dnshosting.prepare_reinstalled(sb, dnshosting.DEBIAN)
         copy_tree(set_source, sb, root)
         copy_tree(set_source, sb, LOCATION + "/webspace")
         dialogue = Dialogue(sb, lambda name: bindir / name)
         for prompt, answer in ((TERMS, "yes"), (FOLDER, root), (ROLE_PROMPTS["web"], "yes"),
-                               (ROLE_PROMPTS["dns"], "yes"),
+                               (ROLE_PROMPTS["mail"], "yes"), (ROLE_PROMPTS["dns"], "yes"),
                                (ROLE_PROMPTS["db"], "yes"), (WEBSPACE_QUESTION, "yes"),
                                (WEBSPACE_FOLDER, LOCATION + "/webspace")):
             dialogue.answer(prompt, answer)
@@ -107,7 +110,7 @@ def rebuild(db, root, set_source, bindir, before):
             user_ok = can_log_in(sb, name + "_user", name)
             checks.append(f"{'ok  ' if user_ok else 'FAIL'} {name}_user logs in with its name "
                           "as password")
-        for label, ok in webhosting.verify_restored_sites(sb):
+        for label, ok in webhosting.verify_restored_sites(sb) + mailhosting.verify_postfix(sb):
             checks.append(f"{'ok  ' if ok else 'FAIL'} {label}")
         for label, ok in dnshosting.verify_restored_zones(sb, dnshosting.DEBIAN):
             checks.append(f"{'ok  ' if ok else 'FAIL'} {label}")
@@ -130,10 +133,11 @@ def main():
         before = {name: db.checksums(name) for name in DATABASES}
         with Sandbox() as sb:
             install_panel(sb, dict({"GetServerDatabases": databases_answer(db, LISTED)},
-                                   **webhosting.BACKUP_ANSWERS,
+                                   **webhosting.BACKUP_ANSWERS, **mailhosting.BACKUP_ANSWERS,
                                    **dnshosting.backup_answer(dnshosting.DEBIAN)),
                           webhosting.OLD)
             webhosting.install_sites(sb)
+            mailhosting.install_postfix(sb)
             dnshosting.install_zones(sb, dnshosting.DEBIAN)
 
             show("/etc/Ovix.conf (sandbox)", sb.read_file("/etc/Ovix.conf").decode())

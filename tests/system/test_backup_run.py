@@ -9,11 +9,22 @@ import time
 import pytest
 
 from backuprun import (CONF_FILE, DEFAULT_LOCATION, INS, LOG_FILE, config_line, header,
-                       scheduled_run, set_root)
+                       scheduled_run, set_root, stamp)
 
 GREETING = "Ovix Server ready\r"  # the greeting is logged as received
 ADDRESS = "OvixServer IP = 127.0.0.2"
 NO_DB_INFO = ["Backingup Database Server", "No db info received from Ovix Server"]
+
+
+def no_mail_accounts(domain):
+    """What the mail role logs on a server without the account files of a
+    domain (no MailServerName: the per-domain files of sendmail)."""
+    accounts = f"{DEFAULT_LOCATION}/OvixBackup-{stamp()}/mail/accounts"
+    return [line for name in ("passwd", "shadow") for line in (
+        f"Cannot Execute Command /bin/cp /etc/vmail/{name}.{domain} {accounts}/{name}.{domain}",
+        f"/etc/vmail/{name}.{domain}: No such file or directory")]
+
+
 DNS_ANSWER = {"entries": [["IPAddress", "192.0.2.1"], ["DNSDomain", "example.com"],
                           ["DNSConfFile", "/etc/named.conf"]]}
 # What the DNS role logs on a server without the files the answer names.
@@ -133,7 +144,7 @@ def test_roles_run_in_fixed_order(installed, program):
     assert server.actions() == ["GetServerDNS", "GetServerMailDomains", "GetServerDatabases",
                                 "GetServerUsers", "GetServerWebsites"]
     assert run.log == [header(), "Backing up DNS", *DNS_WITHOUT_FILES, "Backing up Mail Server",
-                       *NO_DB_INFO,
+                       *no_mail_accounts("example.com"), *NO_DB_INFO,
                        "Taking backup of ftp accounts",
                        "Error while taking backup of disabled FTP accounts",
                        "Cannot find account info for user  ftp1",
@@ -160,7 +171,7 @@ def test_non_ascii_domains_go_through_idn_when_the_charset_allows(installed, pro
     assert utf8.output.count("command =") == 1  # ASCII names need no conversion
     plain = scheduled_run(installed, program("ovixbackup"), roles(mail="yes"), env={"LANG": "C"})
     assert "command =" not in plain.output
-    assert plain.log == [header(), "Backing up Mail Server"]
+    assert plain.log == [header(), "Backing up Mail Server", *no_mail_accounts("example.com")]
 
 
 @pytest.mark.parametrize("location, folder", [

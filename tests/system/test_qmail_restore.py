@@ -177,7 +177,6 @@ def test_missing_accounts_and_settings(sandbox, program):
     assert "Cannot rebuild the qmail user database, qmail-newu status 111\n" in printed
 
 
-@pytest.mark.skip(reason="needs the mail backup")
 def test_qmail_round_trip(sandbox, program):
     """Backed up by the daemon on one server, restored on a reinstalled one."""
     location = "/srv/backups"

@@ -185,18 +185,3 @@ std::string getZoneDir(const std::string& namedConfFile) {
         NAMED_OPTIONS_FILE;
     return zoneDirInLines(fileLines(options), found);
 }
-
-std::string visibleName(const std::string& name) {
-    std::string shown;
-    for (char c : name) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            shown += hex;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}

@@ -81,8 +81,4 @@ std::string zoneDirInLines(const std::vector<std::string>& lines, bool& found);
 // "named.conf.options" in its folder. Empty when none names one.
 std::string getZoneDir(const std::string& namedConfFile);
 
-// name with control characters written as \xNN, for a message naming a
-// refused name on one line.
-std::string visibleName(const std::string& name);
-
 #endif

@@ -60,3 +60,19 @@ std::string withoutTrailingSlashes(std::string path) {
     }
     return path;
 }
+
+std::string visibleName(const std::string& name) {
+    std::string shown;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            static const char kHex[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += kHex[u >> 4];
+            shown += kHex[u & 0xf];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}

@@ -19,6 +19,10 @@ int readWholeFile(const std::string& path, std::string& content, struct stat* in
 // value of the failure (path untouched then).
 int replaceWholeFile(const std::string& path, const std::string& content);
 
+// name as it can be shown on a terminal and in a log: control characters
+// (a line feed, an escape) written as \xNN in upper-case hex.
+std::string visibleName(const std::string& name);
+
 // path without trailing "/" ("/" itself stays).
 std::string withoutTrailingSlashes(std::string path);
 

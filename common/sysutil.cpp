@@ -187,3 +187,23 @@ bool makeDirectories(const std::string& path, mode_t mode) {
     }
     return isDirectory(path);
 }
+
+bool readTextLines(const std::string& path, std::vector<std::string>& lines) {
+    lines.clear();
+    LineReader reader(path);
+    if (!reader.isOpen()) {
+        return false;
+    }
+    std::string line;
+    for (;;) {
+        switch (reader.next(line)) {
+            case LineReader::Result::Line:
+                lines.push_back(line);
+                break;
+            case LineReader::Result::End:
+                return true;
+            default:
+                return false;
+        }
+    }
+}

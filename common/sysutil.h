@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Longest line any reader of the suite accepts. Files are small; the cap only
 // keeps a runaway file from taking all memory.
@@ -67,6 +69,25 @@ private:
     bool eof_ = false;
     bool failed_ = false;
 };
+
+// Reads every line of a text file (without line ends) into lines. False when
+// it cannot be opened or read, or a line is longer than the suite's cap.
+bool readTextLines(const std::string& path, std::vector<std::string>& lines);
+
+// Calls look(buffer) (a getpwnam_r-style lookup returning 0 or an errno
+// value) with a buffer that grows while the answer is ERANGE, up to 16 MiB.
+// Returns look's last answer; a record found points into buffer.
+template <typename Look>
+int lookUpGrowing(std::vector<char>& buffer, Look look) {
+    buffer.resize(4096);
+    for (;;) {
+        const int error = look(buffer);
+        if (error != ERANGE || buffer.size() >= (1u << 24)) {
+            return error;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
 
 // Reads the first line of a file. Returns Line, End (empty file), TooLong or
 // Error (also when the file cannot be opened).

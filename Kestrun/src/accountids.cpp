@@ -7,29 +7,14 @@
 #include <vector>
 
 #include "reporter.h"
-
-namespace {
-
-// Calls look(buffer) with a buffer that grows while it answers ERANGE.
-template <typename Look>
-int lookUp(Look look) {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        int error = look(buffer);
-        if (error != ERANGE || buffer.size() >= (1u << 24)) {
-            return error;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-}  // namespace
+#include "sysutil.h"
 
 bool AccountIds::user(const std::string& name, uid_t& uid, gid_t& gid) {
     struct passwd* found = nullptr;
-    lookUp([&](std::vector<char>& buffer) {
+    std::vector<char> buffer;
+    lookUpGrowing(buffer, [&](std::vector<char>& space) {
         struct passwd entry;
-        int error = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        int error = ::getpwnam_r(name.c_str(), &entry, space.data(), space.size(), &found);
         if (error == 0 && found != nullptr) {
             uid = entry.pw_uid;
             gid = entry.pw_gid;
@@ -45,9 +30,10 @@ bool AccountIds::user(const std::string& name, uid_t& uid, gid_t& gid) {
 
 bool AccountIds::group(const std::string& name, gid_t& gid) {
     struct group* found = nullptr;
-    lookUp([&](std::vector<char>& buffer) {
+    std::vector<char> buffer;
+    lookUpGrowing(buffer, [&](std::vector<char>& space) {
         struct group entry;
-        int error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        int error = ::getgrnam_r(name.c_str(), &entry, space.data(), space.size(), &found);
         if (error == 0 && found != nullptr) {
             gid = entry.gr_gid;
         }

@@ -55,26 +55,6 @@ bool resolveVariable(std::string& value, const std::vector<std::string>& envvars
 
 }  // namespace
 
-bool readTextLines(const std::string& path, std::vector<std::string>& lines) {
-    lines.clear();
-    LineReader reader(path);
-    if (!reader.isOpen()) {
-        return false;
-    }
-    std::string line;
-    for (;;) {
-        switch (reader.next(line)) {
-            case LineReader::Result::Line:
-                lines.push_back(line);
-                break;
-            case LineReader::Result::End:
-                return true;
-            default:
-                return false;
-        }
-    }
-}
-
 std::string afterIndent(const std::string& line) {
     std::size_t start = line.find_first_not_of(" \t");
     return start == std::string::npos ? std::string() : line.substr(start);

@@ -30,10 +30,6 @@ constexpr int APACHE_GROUP_MISSING = 2;
 constexpr int APACHE_USER_UNRESOLVED = 3;
 constexpr int APACHE_GROUP_UNRESOLVED = 4;
 
-// Reads every line of a text file (without line ends) into lines. False when
-// it cannot be opened or read, or a line is longer than the suite's cap.
-bool readTextLines(const std::string& path, std::vector<std::string>& lines);
-
 // The text of line after leading blanks and tabs.
 std::string afterIndent(const std::string& line);
 

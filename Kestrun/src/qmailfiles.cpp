@@ -41,21 +41,6 @@ bool isMailboxName(const std::string& name) {
     return isSafeSetFileName(name) && name[0] != '.' && name != "vpasswd" && name != "vpasswd.cdb";
 }
 
-std::string printableName(const std::string& name) {
-    std::string shown;
-    for (char c : name) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            char code[5];
-            std::snprintf(code, sizeof code, "\\x%02X", u);
-            shown += code;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 std::string qmailDefaultDelivery(const std::string& vpopmailHome) {
     return "| " + vpopmailHome + "/bin/vdelivermail '' bounce-no-mailbox";
 }

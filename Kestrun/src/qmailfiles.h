@@ -19,9 +19,6 @@ bool isMailDomainName(const std::string& name);
 // database, the delivery instructions beginning with ".").
 bool isMailboxName(const std::string& name);
 
-// name as it may be printed: control characters and DEL shown as \xNN.
-std::string printableName(const std::string& name);
-
 // The domain's default delivery instruction, with vpopmailHome the vpopmail
 // home folder: "| <home>/bin/vdelivermail '' bounce-no-mailbox", no line end.
 std::string qmailDefaultDelivery(const std::string& vpopmailHome);

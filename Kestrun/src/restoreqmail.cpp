@@ -83,11 +83,11 @@ void giveToVpopmail(const std::string& path, const MailOwners& owners, mode_t mo
 bool makeRealFolder(Reporter& reporter, const std::string& folder) {
     if (::mkdir(folder.c_str(), kMailFolderMode) != 0 && errno != EEXIST) {
         const int error = errno;
-        reporter.print(kCannotWrite + printableName(folder) + ": " + errorText(error));
+        reporter.print(kCannotWrite + visibleName(folder) + ": " + errorText(error));
         return false;
     }
     if (!isRealFolder(folder)) {
-        reporter.print(kNotFolder + printableName(folder));
+        reporter.print(kNotFolder + visibleName(folder));
         return false;
     }
     return true;
@@ -141,11 +141,11 @@ int appendLine(const std::string& path, const std::string& line, const MailOwner
 int restoreMailbox(Reporter& reporter, const MailOwners& owners, const std::string& domainFolder,
                    const std::string& user, const std::string& password) {
     if (!isMailboxName(user)) {
-        reporter.print(kBadMailbox + printableName(user));
+        reporter.print(kBadMailbox + visibleName(user));
         return 0;
     }
     if (!isRealFolder(domainFolder)) {
-        reporter.print(kNotFolder + printableName(domainFolder));
+        reporter.print(kNotFolder + visibleName(domainFolder));
         return 0;
     }
     const std::string mailbox = domainFolder + "/" + user;
@@ -165,7 +165,7 @@ int restoreMailbox(Reporter& reporter, const MailOwners& owners, const std::stri
         return 1;
     }
     if (error != 0 && error != ENOENT) {
-        reporter.print(kCannotRead + printableName(passwords) + ": " + errorText(error));
+        reporter.print(kCannotRead + visibleName(passwords) + ": " + errorText(error));
         return 0;
     }
     // One write of one line at the end: the lines that are there stay as
@@ -176,7 +176,7 @@ int restoreMailbox(Reporter& reporter, const MailOwners& owners, const std::stri
     }
     error = appendLine(passwords, line, owners);
     if (error != 0) {
-        reporter.print(kCannotWrite + printableName(passwords) + ": " + errorText(error));
+        reporter.print(kCannotWrite + visibleName(passwords) + ": " + errorText(error));
         return 0;
     }
     return 1;
@@ -192,11 +192,11 @@ bool writeDefaultDelivery(Reporter& reporter, const MailOwners& owners,
     int error = readWholeFile(path, content);
     if (error == ENOENT || (error == 0 && content.empty())) {
         if (!writeFileAtomic(path, qmailDefaultDelivery(vpopmailHome), kMailFileMode)) {
-            reporter.print(kCannotWrite + printableName(path));
+            reporter.print(kCannotWrite + visibleName(path));
             return false;
         }
     } else if (error != 0) {
-        reporter.print(kCannotRead + printableName(path) + ": " + errorText(error));
+        reporter.print(kCannotRead + visibleName(path) + ": " + errorText(error));
         return false;
     }
     giveToVpopmail(path, owners, kMailFileMode);
@@ -225,7 +225,7 @@ bool restoreMailboxes(Reporter& reporter, const MailOwners& owners, const std::s
             break;
         }
         if (result != LineReader::Result::Line) {
-            reporter.print(kCannotRead + printableName(copy));
+            reporter.print(kCannotRead + visibleName(copy));
             return false;
         }
         std::string user, password;
@@ -280,7 +280,7 @@ bool assignDomain(Reporter& reporter, const MailOwners& owners, const std::strin
         st.st_gid = 0;
         st.st_mode = kQMailFileMode;
     } else if (error != 0) {
-        reporter.print(kCannotRead + printableName(path) + ": " + errorText(error));
+        reporter.print(kCannotRead + visibleName(path) + ": " + errorText(error));
         return false;
     } else if (assignHasDomain(content, domain)) {
         return true;
@@ -289,7 +289,7 @@ bool assignDomain(Reporter& reporter, const MailOwners& owners, const std::strin
     error = replaceThroughTemp(path, qmailHome + "/users/assign-temp",
                                assignWithEntry(content, entry), st);
     if (error != 0) {
-        reporter.print(kCannotWrite + printableName(path) + ": " + errorText(error));
+        reporter.print(kCannotWrite + visibleName(path) + ": " + errorText(error));
         return false;
     }
     return true;
@@ -306,14 +306,14 @@ bool addControlLine(Reporter& reporter, const std::string& path, const std::stri
         return true;
     }
     if (error != 0 && error != ENOENT) {
-        reporter.print(kCannotRead + printableName(path) + ": " + errorText(error));
+        reporter.print(kCannotRead + visibleName(path) + ": " + errorText(error));
         return false;
     }
     const bool written = error == ENOENT
                              ? writeFileAtomic(path, line + "\n", kQMailFileMode)
                              : replaceWholeFile(path, withLineAdded(content, line)) == 0;
     if (!written) {
-        reporter.print(kCannotWrite + printableName(path));
+        reporter.print(kCannotWrite + visibleName(path));
     }
     return written;
 }
@@ -328,12 +328,12 @@ struct QMailPaths {
 bool restoreDomain(Reporter& reporter, const QMailPaths& paths, const MailOwners& owners,
                    const std::string& setFolder, const std::string& domain) {
     if (!isMailDomainName(domain)) {
-        reporter.print(kBadDomain + printableName(domain));
+        reporter.print(kBadDomain + visibleName(domain));
         return false;
     }
     const std::string domains = paths.vpopmail + "/domains";
     if (!isRealFolder(domains)) {
-        reporter.print(kNotFolder + printableName(domains));
+        reporter.print(kNotFolder + visibleName(domains));
         return false;
     }
     const std::string folder = domains + "/" + domain;
@@ -395,7 +395,7 @@ int RestoreMailServer::restoreQMailUser(const std::string& m_szVpopmailHomeDir,
                                         const std::string& m_szUserName,
                                         const std::string& m_szPasswd) {
     if (!isMailDomainName(m_szDomainName)) {
-        context.reporter.print(kBadDomain + printableName(m_szDomainName));
+        context.reporter.print(kBadDomain + visibleName(m_szDomainName));
         return 0;
     }
     const MailOwners owners = lookUpOwners(context.reporter);

@@ -5,6 +5,7 @@
 
 #include "backupset.h"
 #include "fileops.h"
+#include "filetext.h"
 #include "foldercopy.h"
 #include "ovixserver.h"
 #include "pendingfile.h"

@@ -31,20 +31,6 @@ namespace {
 constexpr mode_t kAccountFileMode = 0600;
 constexpr mode_t kFtpUsersMode = 0644;
 
-// Calls look(buffer) with a buffer that grows while it answers ERANGE; the
-// record found points into buffer.
-template <typename Look>
-int lookUp(std::vector<char>& buffer, Look look) {
-    buffer.resize(4096);
-    for (;;) {
-        int error = look(buffer);
-        if (error != ERANGE || buffer.size() >= (1u << 24)) {
-            return error;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 }  // namespace
 
 const RoleQuestion BackupFTPAccount::kQuestion = {
@@ -68,7 +54,7 @@ bool lookUpFtpAccount(const std::string& name, FtpAccountInfo& info) {
     struct passwd pw;
     struct passwd* found = nullptr;
     std::vector<char> pwBuffer;
-    int error = lookUp(pwBuffer, [&](std::vector<char>& buffer) {
+    int error = lookUpGrowing(pwBuffer, [&](std::vector<char>& buffer) {
         return ::getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found);
     });
     if (error != 0 || found == nullptr) {
@@ -79,7 +65,7 @@ bool lookUpFtpAccount(const std::string& name, FtpAccountInfo& info) {
     struct spwd sp;
     struct spwd* shadow = nullptr;
     std::vector<char> spBuffer;
-    error = lookUp(spBuffer, [&](std::vector<char>& buffer) {
+    error = lookUpGrowing(spBuffer, [&](std::vector<char>& buffer) {
         return ::getspnam_r(name.c_str(), &sp, buffer.data(), buffer.size(), &shadow) == 0 ? 0
                                                                                            : errno;
     });

@@ -44,23 +44,15 @@ constexpr mode_t kSetFileMode = 0644;
 // The text of a file read through LineReader (a link is followed: the
 // mail server's configuration names it), one line feed after each line.
 bool readAccountFile(const std::string& path, std::string& content) {
-    content.clear();
-    LineReader reader(path);
-    if (!reader.isOpen()) {
+    std::vector<std::string> lines;
+    if (!readTextLines(path, lines)) {
         return false;
     }
-    std::string line;
-    for (;;) {
-        switch (reader.next(line)) {
-            case LineReader::Result::Line:
-                content += line + "\n";
-                break;
-            case LineReader::Result::End:
-                return true;
-            default:
-                return false;
-        }
+    content.clear();
+    for (const std::string& line : lines) {
+        content += line + "\n";
     }
+    return true;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "dnsnames.h"
+#include "filetext.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(DnsNames, ZoneFilesAndHeaders) {
     }
     EXPECT_EQ(zoneFileName("a.test"), "db.a.test");
     EXPECT_EQ(zoneHeader("a.test"), "zone \"a.test\" IN {");
-    EXPECT_EQ(visibleName("a\nb\x1b"), "a\\x0ab\\x1b");
+    EXPECT_EQ(visibleName("a\nb\x1b"), "a\\x0Ab\\x1B");
 }
 
 TEST(DnsNames, ChrootInOptions) {

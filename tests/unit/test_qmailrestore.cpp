@@ -94,14 +94,14 @@ TEST(QMailFiles, AssignmentEntryStandsBeforeTheClosingLine) {
 
 TEST(QMailFiles, NamesThatCannotBeFolders) {
     for (const char* bad : {"", ".", "..", "a/b", "/", "a\nb", "a\tb", "a\x7f", "a:b"}) {
-        EXPECT_FALSE(isMailDomainName(bad)) << printableName(bad);
+        EXPECT_FALSE(isMailDomainName(bad)) << visibleName(bad);
     }
     for (const char* bad : {"", ".", "..", "a/b", "a\rb", "vpasswd", "vpasswd.cdb", ".qmail-x"}) {
-        EXPECT_FALSE(isMailboxName(bad)) << printableName(bad);
+        EXPECT_FALSE(isMailboxName(bad)) << visibleName(bad);
     }
     EXPECT_TRUE(isMailDomainName("xn--caf-dma.test"));
     EXPECT_TRUE(isMailboxName("first.last-1"));
-    EXPECT_EQ(printableName("a\nb\x1b"), "a\\x0Ab\\x1B");
+    EXPECT_EQ(visibleName("a\nb\x1b"), "a\\x0Ab\\x1B");
 }
 
 class QMailMailbox : public ::testing::Test {

@@ -39,6 +39,7 @@ HOSTILE_NAMES = ["$(cd;cd ..;cd tmp;touch pwned)", ";cd;cd ..;cd tmp;touch pwned
 AUDIT_DIR = "/.sandbox/audit"
 STRACE = "/usr/bin/strace"
 _STRING = re.compile(rb'"((?:\\x[0-9a-f]{2})*)"')
+_TRACE = re.compile(r"Message Received=<command>.*?</command>", re.S)
 
 
 def results_file():
@@ -113,7 +114,8 @@ def parse_audit(data):
 
 
 class FaultRow:
-    def __init__(self, sb, program, name, what, timeout):
+    def __init__(self, sb, program, name, what, timeout, record=True):
+        self._record = record  # into the results file, for the table
         self.sb = sb
         self._program = program
         self.name = name
@@ -174,7 +176,8 @@ class FaultRow:
     def run_result(self, run):
         """A daemon run (backuprun.scheduled_run) that came back: the daemon
         was alive and idle again after it."""
-        self.output(run.output, run.log)
+        # The log switch's traces of the answers, which may span lines.
+        self.output(_TRACE.sub("", run.output), run.log)
         self.daemon = "alive"
 
     # ---- a daemon beside rows about the other programs --------------
@@ -253,9 +256,10 @@ class FaultRow:
         if not calls:
             problems.append("the audit saw no program run")
         record["ok"] = not problems
-        path = results_file()
-        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-        with open(path, "a") as f:
-            f.write(json.dumps(record) + "\n")
+        if self._record:
+            path = results_file()
+            os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+            with open(path, "a") as f:
+                f.write(json.dumps(record) + "\n")
         assert not problems, f"{self.name}: " + "; ".join(problems)
         return record

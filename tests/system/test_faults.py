@@ -516,3 +516,27 @@ def test_fault(name, request, panel, program):
     except Exception as exc:  # noqa: BLE001 - the row records it and fails
         row.error = f"{type(exc).__name__}: {exc}"
     row.finish()
+
+
+def test_the_checks_see_what_they_must(panel, program):
+    """A row whose program does everything a row must catch: the checks
+    report each of them (this row is not written into the table)."""
+    row = FaultRow(panel, program, "self-check", "", timeout=0.5, record=False)
+    panel.write_file("/srv/live/file", "live")
+    row.protect_file("/srv/live/file")
+    row.protect_tree("/srv/live")
+    row.secret("s3cret-pw")
+    bad = "/usr/local/sbin/misbehave"
+    panel.write_file(bad, "#!/bin/sh\necho changed > /srv/live/file\n"
+                     "touch /tmp/pwned\n/bin/echo s3cret-pw >/dev/null\n", mode=0o755)
+    row._program = lambda name: bad
+    assert panel.run([row.program("misbehave")]).returncode == 0
+    time.sleep(0.6)
+    with pytest.raises(AssertionError) as failure:
+        row.finish()
+    text = str(failure.value)
+    for expected in ("time-out 0.5 s", "daemon not started",
+                     "lost or changed: /srv/live/file, /srv/live",
+                     "injected: /tmp/pwned exists, ran /usr/bin/touch",
+                     "secret on a command line"):
+        assert expected in text

@@ -29,6 +29,8 @@ const char* const kCannotGrant = "cannot create user -----";
 const char* const kDroppedAgain = "Database dropped again, its dump did not load: ";
 const char* const kReservedUser = "Database user is reserved, not restored: ";
 const char* const kExistingUser = "Database user exists, password left unchanged: ";
+const char* const kInterrupted =
+    "Database left half loaded by an interrupted restore, made again: ";
 }  // namespace msg
 
 namespace {
@@ -131,6 +133,30 @@ std::set<std::string> existingAccounts(MYSQL* handle) {
     return accounts;
 }
 
+// A table a restore keeps in each database it creates until the dump has
+// loaded: a database that still holds it was left half loaded by a restore
+// that was interrupted, and is made afresh by the next one.
+const char* const kLoadingMarker = "ovixrestore_loading";
+
+std::string loadingMarker(const std::string& database) {
+    return quoteName(database) + "." + quoteName(kLoadingMarker);
+}
+
+bool hasLoadingMarker(MYSQL* handle, const std::string& database) {
+    if (!execute(handle, "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                             quoteString(handle, database) + " AND TABLE_NAME = '" +
+                             kLoadingMarker + "'")) {
+        return false;
+    }
+    MYSQL_RES* result = mysql_store_result(handle);
+    if (result == nullptr) {
+        return false;
+    }
+    const bool found = mysql_fetch_row(result) != nullptr;
+    mysql_free_result(result);
+    return found;
+}
+
 }  // namespace
 
 RestoreDBServer::RestoreDBServer(RestoreContext restoreContext)
@@ -211,12 +237,20 @@ int RestoreDBServer::restoreDatabase(MYSQL* handle, const std::string& dbServer,
         context.reporter.print(msg::kCannotCreate + name, false);
         return DB_RESTORE_FAILED;
     }
-    if (!execute(handle, "CREATE DATABASE " + quoteName(name))) {
+    bool created = execute(handle, "CREATE DATABASE " + quoteName(name));
+    if (!created && mysql_errno(handle) == ER_DB_CREATE_EXISTS && hasLoadingMarker(handle, name)) {
+        context.reporter.print(msg::kInterrupted + name);
+        created = execute(handle, "DROP DATABASE " + quoteName(name)) &&
+                  execute(handle, "CREATE DATABASE " + quoteName(name));
+    }
+    if (!created) {
         // An existing database is left untouched: neither loaded nor granted.
         context.reporter.print(msg::kCannotCreate + name, false);
         return mysql_errno(handle) == ER_DB_CREATE_EXISTS ? DB_RESTORE_DONE : DB_RESTORE_FAILED;
     }
-    if (!loadDump(dbServer, port, dbAdmin, password, name)) {
+    if (!execute(handle, "CREATE TABLE " + loadingMarker(name) + " (loading INT)") ||
+        !loadDump(dbServer, port, dbAdmin, password, name) ||
+        !execute(handle, "DROP TABLE " + loadingMarker(name))) {
         context.reporter.print(msg::kCannotLoad + name, false);
         // Created by this restore and half loaded at best: gone again, so
         // that a restore from a mended dump can create it afresh.

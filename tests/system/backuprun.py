@@ -58,6 +58,15 @@ def _sleeping(sb, pid):
         return False
 
 
+def daemon_alive(sb, pid):
+    """Whether pid is a live (not zombie) process of the sandbox."""
+    try:
+        state = sb.read_file(f"/proc/{pid}/stat").decode().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return False
+    return state not in ("Z", "X")
+
+
 def _log_lines(sb):
     """The daemon log cut at line feeds only: logged texts may hold "\r"."""
     if not sb.exists(LOG_FILE):
@@ -90,10 +99,15 @@ def scheduled_run(sb, daemon, settings, env=None, timeout=120):
     with open(sb.path(out_file), "wb") as out:
         proc = sb.popen([str(daemon), "start"], stdout=out, env=env)
     try:
-        _wait_for(lambda: sb.exists(PID_FILE) and sb.read_file(PID_FILE).strip().isdigit(),
-                  20, "the pid file")
+        # A pid file left by a daemon that was killed names a dead process
+        # until the new daemon replaces it.
+        _wait_for(lambda: sb.exists(PID_FILE) and sb.read_file(PID_FILE).strip().isdigit()
+                  and daemon_alive(sb, int(sb.read_file(PID_FILE))), 20, "the pid file")
         pid = int(sb.read_file(PID_FILE))
-        _wait_for(lambda: _sleeping(sb, pid), timeout, "the end of the run")
+        _wait_for(lambda: _sleeping(sb, pid) or not daemon_alive(sb, pid), timeout,
+                  "the end of the run")
+        if not daemon_alive(sb, pid):
+            raise AssertionError("the daemon ended during the run")
     finally:
         sb.run([str(daemon), "stop"])
         proc.wait(timeout=20)

@@ -10,7 +10,6 @@ scripts and the init script would hand their work to the host's systemd).
 import os
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
@@ -130,8 +129,9 @@ def install(sb, deb):
 def test_install_run_rotate_and_remove_in_the_sandbox(sandbox, deb):
     sb = sandbox
     install(sb, deb)
-    assert not host_has_package() and not os.path.lexists("/usr/sbin/ovixbackup"), \
-        "dpkg in the sandbox reached the host"
+    assert not host_has_package() and not [
+        path for path in ("/usr/sbin/ovixbackup", INIT, "/etc/rc0.d/K01ovixbackup")
+        if os.path.lexists(path)], "dpkg in the sandbox reached the host"
     for path, mode in INSTALLED:
         st = sb.stat(path)
         assert (st.kind, st.mode, st.uid) == ("file", mode, 0), path
@@ -198,9 +198,16 @@ def test_install_run_rotate_and_remove_in_the_sandbox(sandbox, deb):
     assert init(sb, "stop")[0] == 0
     assert sb.run(["kill", "-0", "1"]).returncode == 0
 
-    # Removing keeps the administrator's files under /etc; purging drops them.
+    # Removing stops a running daemon (this machine's policy-rc.d, which
+    # forbids service actions in package scripts, is taken away in the
+    # sandbox only), keeps the administrator's files under /etc; purging
+    # drops them.
+    assert init(sb, "start")[0] == 0 and len(daemon_pids(sb)) == 1
+    if sb.exists("/usr/sbin/policy-rc.d"):
+        sb.run(["rm", "/usr/sbin/policy-rc.d"])
     status, output = dpkg(sb, "-r", "ovixbackup")
     assert status == 0, output
+    assert daemon_pids(sb) == [] and not sb.exists(PID_FILE)
     for path, _ in INSTALLED:
         assert sb.exists(path) == (path in CONFFILES), path
     status, output = dpkg(sb, "-P", "ovixbackup")

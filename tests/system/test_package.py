@@ -197,6 +197,10 @@ def test_install_run_rotate_and_remove_in_the_sandbox(sandbox, deb):
     assert init(sb, "status")[0] == 1
     assert init(sb, "stop")[0] == 0
     assert sb.run(["kill", "-0", "1"]).returncode == 0
+    # Nor does a FIFO in its place, and reading it does not hang.
+    os.mkfifo(sb.path(PID_FILE))
+    assert init(sb, "status")[0] == 1
+    sb.run(["rm", PID_FILE])
 
     # Removing stops a running daemon (this machine's policy-rc.d, which
     # forbids service actions in package scripts, is taken away in the

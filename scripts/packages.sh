@@ -27,6 +27,9 @@ OVIX_PACKAGES=(
     # (installed with "No configuration": no main.cf, so no mail server can
     # start; the tests give the sandbox its own)
     postfix
+    # the Debian package: dpkg-shlibdeps for its library dependencies,
+    # lintian to check it, logrotate to try its log rotation rule
+    dpkg-dev lintian logrotate
 )
 
 ensure_packages() {

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "extractToken.h"
+#include "filetext.h"
 #include "pendingfile.h"
 #include "sysutil.h"
 
@@ -52,9 +53,14 @@ bool waitUntilGone(pid_t pid, int timeoutMs) {
 }  // namespace
 
 pid_t readPidFile(const std::string& path) {
-    std::string line;
-    if (readFirstLine(path, line) != LineReader::Result::Line || line.empty() || line.size() > 9 ||
-        !isInteger(line)) {
+    // Only a regular file reached without a link counts: a FIFO or a link
+    // planted in its place is never opened for a blocking read.
+    std::string content;
+    if (readWholeFile(path, content) != 0) {
+        return 0;
+    }
+    const std::string line = content.substr(0, content.find('\n'));
+    if (line.empty() || line.size() > 9 || !isInteger(line)) {
         return 0;
     }
     return static_cast<pid_t>(std::atoi(line.c_str()));

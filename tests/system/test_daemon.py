@@ -109,6 +109,12 @@ def test_stale_pid_files_and_namesakes(panel, program):
         assert daemon_pids(panel) == sorted([namesake_pid, daemon])
         assert run(panel, program, "stop") == (0, "")
         assert daemon_pids(panel) == [namesake_pid]
+    # A FIFO in place of the pid file is never opened for a blocking read.
+    panel.run(["rm", "-f", PID_FILE])
+    panel.run(["mkfifo", PID_FILE])
+    assert run(panel, program, "start") == (0, "Starting ovixbackup\n")
+    assert run(panel, program, "stop") == (0, "")
+    assert daemon_pids(panel) == [namesake_pid]
     assert namesake.poll() is None
 
 

@@ -6,6 +6,9 @@
 // Input: first line "<name>\t<name>\t..." (domains or addresses of the set),
 // then the configuration file (read as live and as backed-up file, and
 // line by line as an OPTIONS value).
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -15,6 +18,7 @@
 #include "dnsnames.h"
 #include "fuzzinput.h"
 #include "restoredns.h"
+#include "sysutil.h"
 
 namespace {
 
@@ -80,6 +84,28 @@ void checkConfiguration(const std::vector<std::string>& names,
     }
 }
 
+// The file readers around the rules: the zone folder of a configuration
+// file, and the chroot folder from a panel configuration and named's
+// settings files (all three the same memory file here).
+void checkFiles(const std::string& body) {
+    int fd = ::memfd_create("named", MFD_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    UniqueFd owner(fd);
+    if (!body.empty() &&
+        ::write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size())) {
+        return;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    getZoneDir(path);
+    ChrootSources sources;
+    sources.panelConfFile = path;
+    sources.sysconfigFile = path;
+    sources.defaultFile = path;
+    GetChrootedDirPath(sources);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkNames(names);
     checkNames(lines);
     checkConfiguration(names, lines);
+    checkFiles(input.body);
     return 0;
 }

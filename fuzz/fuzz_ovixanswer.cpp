@@ -50,6 +50,37 @@ void checkFrame(const std::vector<std::string>& receives, std::size_t maxSize) {
     }
 }
 
+bool namesPassword(const std::string& name) {
+    std::string lower;
+    for (char c : name) {
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return lower.find("password") != std::string::npos;
+}
+
+// The trace shows no password value: read back, every password entry of
+// the masked answer holds the mask alone. (Entities are left out: the
+// trace masks the text as it came, not as decoded.)
+void checkMasking(const std::string& answer) {
+    std::vector<std::string> pieces;
+    std::vector<std::size_t> origins;
+    std::string error;
+    if (answer.find('&') != std::string::npos ||
+        XMLParser(answer, pieces, error, &origins) != XML_PARSE_OK) {
+        return;
+    }
+    const std::string masked = maskAnswerSecrets(answer);
+    std::vector<std::string> maskedPieces;
+    std::vector<std::size_t> maskedOrigins;
+    FUZZ_CHECK(XMLParser(masked, maskedPieces, error, &maskedOrigins) == XML_PARSE_OK);
+    for (const std::string& entry : wholeValues(maskedPieces, maskedOrigins)) {
+        std::vector<std::string> pair = COvixGetCommand(entry);
+        if (pair.size() == 2 && namesPassword(pair[0])) {
+            FUZZ_CHECK(pair[1].find_first_not_of("*\r\n\t ") == std::string::npos);
+        }
+    }
+}
+
 void checkTypedReaders(const std::vector<std::string>& entries) {
     forEachEntry(entries, [](const std::string& name, const std::string&) {
         FUZZ_CHECK(name.find('=') == std::string::npos);
@@ -119,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkFrame(receives, maxSize);
 
     std::string answer = whole.substr(0, whole.find(kTerminator));
-    maskAnswerSecrets(answer);
+    checkMasking(answer);
     std::vector<std::string> pieces;
     std::vector<std::size_t> origins;
     std::string error;

@@ -61,7 +61,9 @@ bool namesPassword(const std::string& name) {
 // The trace shows no password value: read back, every password entry of
 // the masked answer holds the mask alone. (Entities are left out: the
 // trace masks the text as it came, not as decoded.)
-void checkMasking(const std::string& answer) {
+void checkMasking(const std::string& whole) {
+    // The reader stops at the first NUL; the masking looks at it all.
+    const std::string answer = whole.substr(0, whole.find('\0'));
     std::vector<std::string> pieces;
     std::vector<std::size_t> origins;
     std::string error;

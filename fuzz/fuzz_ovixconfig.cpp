@@ -21,7 +21,8 @@
 
 namespace {
 
-// The value the pure rules give for the lines; -1 when no line decides.
+// The two lookups by their line rules, and by the file readers, which must
+// agree.
 void checkLookups(const std::string& file, const std::vector<std::string>& lines,
                   const std::string& key, char token, const std::string& comment) {
     int confResult = OVIXCONF_NOT_FOUND;

@@ -26,6 +26,12 @@ constexpr int PARAM_NOT_FOUND = 3;
 // read before the key was found).
 int getParamFromOvixConfFile(std::string file, std::string& ParamVal, std::string param);
 
+// One line of such a file against param: false when it does not begin with
+// param (the next line decides); true when it does, with found telling
+// whether it holds the quoted value, then in ParamVal (untouched otherwise).
+bool ovixConfLineDecides(const std::string& line, const std::string& param, bool& found,
+                         std::string& ParamVal);
+
 // The panel's install folder: the InsFolder value of the panel
 // configuration file, taken as it stands. Returns OVIXCONF_FOUND with folder
 // set, or OVIXCONF_NOT_FOUND with folder untouched; each program says in its
@@ -42,5 +48,12 @@ int getInsFolder(std::string& folder);
 int GetParameterFromFile(std::string fileName, std::string paramName, char token,
                          std::string commentString, std::string& parameterValue,
                          bool isDoubleQuoted);
+
+// One line of such a settings file: true when it assigns paramName, with
+// the value (unquoted as GetParameterFromFile does) in parameterValue
+// (untouched otherwise).
+bool settingsLineValue(const std::string& line, const std::string& paramName, char token,
+                       const std::string& commentString, bool isDoubleQuoted,
+                       std::string& parameterValue);
 
 #endif

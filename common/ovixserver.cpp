@@ -110,9 +110,30 @@ int connectWithServer(std::string serverIP, int /*serverPort*/, int timeoutMs) {
     return fd;
 }
 
+AnswerFrame::State AnswerFrame::add(const char* data, std::size_t size) {
+    if (state_ != State::More) {
+        return state_;
+    }
+    // The terminator may straddle two receives: look back a little.
+    std::size_t from =
+        answer_.size() >= kTerminator.size() - 1 ? answer_.size() - (kTerminator.size() - 1) : 0;
+    answer_.append(data, size);
+    std::size_t end = answer_.find(kTerminator, from);
+    if (end != std::string::npos) {
+        answer_.resize(end);
+        state_ = State::Complete;
+    } else if (answer_.size() > maxSize_) {
+        answer_.clear();
+        answer_.shrink_to_fit();
+        state_ = State::TooLarge;
+    }
+    return state_;
+}
+
 int getResponsePacket(int clientSocket, std::string& answer, int timeoutMs, std::size_t maxSize,
                       int totalMs) {
     answer.clear();
+    AnswerFrame frame(maxSize);
     const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(totalMs);
     char chunk[65536];
     for (;;) {
@@ -121,7 +142,8 @@ int getResponsePacket(int clientSocket, std::string& answer, int timeoutMs, std:
         }
         ssize_t n = ::recv(clientSocket, chunk, sizeof chunk, 0);
         if (n == 0) {
-            return OVIX_OK;  // closed without a terminator: take what came
+            answer.swap(frame.answer());  // closed without a terminator: take what came
+            return OVIX_OK;
         }
         if (n < 0) {
             if (errno == EINTR) {
@@ -129,18 +151,14 @@ int getResponsePacket(int clientSocket, std::string& answer, int timeoutMs, std:
             }
             return OVIX_NO_ANSWER;
         }
-        // The terminator may straddle two receives: look back a little.
-        std::size_t from =
-            answer.size() >= kTerminator.size() - 1 ? answer.size() - (kTerminator.size() - 1) : 0;
-        answer.append(chunk, static_cast<std::size_t>(n));
-        std::size_t end = answer.find(kTerminator, from);
-        if (end != std::string::npos) {
-            answer.resize(end);
-            return OVIX_OK;
-        }
-        if (answer.size() > maxSize) {
-            answer.clear();
-            return OVIX_NO_ANSWER;
+        switch (frame.add(chunk, static_cast<std::size_t>(n))) {
+            case AnswerFrame::State::Complete:
+                answer.swap(frame.answer());
+                return OVIX_OK;
+            case AnswerFrame::State::TooLarge:
+                return OVIX_NO_ANSWER;
+            case AnswerFrame::State::More:
+                break;
         }
     }
 }

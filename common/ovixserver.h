@@ -50,6 +50,31 @@ enum OvixExchangeResult {
     OVIX_WRONG_ACTION,   // entry 0 of the answer carries another action
 };
 
+// Gathers an answer from the pieces its receives deliver, in order: the
+// framing of getResponsePacket without the socket. The terminator may
+// straddle two pieces; the answer may pass maxSize only by the piece that
+// brings its terminator.
+class AnswerFrame {
+public:
+    enum class State { More, Complete, TooLarge };
+
+    explicit AnswerFrame(std::size_t maxSize = kMaxAnswerSize) : maxSize_(maxSize) {}
+
+    // Takes the next piece; once Complete or TooLarge, further pieces are
+    // not looked at.
+    State add(const char* data, std::size_t size);
+    State state() const { return state_; }
+    // Complete: the text before the terminator; More: what arrived so far;
+    // TooLarge: empty.
+    const std::string& answer() const { return answer_; }
+    std::string& answer() { return answer_; }
+
+private:
+    std::size_t maxSize_;
+    std::string answer_;
+    State state_ = State::More;
+};
+
 // Reads an answer up to its terminator, in as many receives as it takes.
 // answer receives the text before the terminator. A peer that closes before
 // sending the terminator ends the answer with what arrived (OVIX_OK).

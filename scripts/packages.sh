@@ -4,6 +4,9 @@
 OVIX_PACKAGES=(
     # build
     g++ cmake make pkg-config libexpat1-dev libgtest-dev libbenchmark-dev
+    # the fuzz build: clang and its runtime libraries (libFuzzer, the
+    # sanitizers), which come only as a recommendation of clang
+    clang libclang-rt-14-dev
     # system tests: sandbox, pseudo-terminals, the tools the programs run
     python3 python3-pytest python3-pexpect util-linux iproute2 procps passwd
     # the fault table's audit of every command line (execve only)

@@ -24,8 +24,8 @@ const char* const kTermsTitle = "Terms and Conditions";
 const char* const kTerms[] = {
     "a.. Ovix8 should be installed with latest build",
     "b.. The server should be added in Ovix8 cluster with proper roles and services",
-    "c.. Kestrun is not capable to restore passwords for database users. It sets username as its "
-    "password for every database user",
+    ("c.. Kestrun is not capable to restore passwords for database users. It sets username as its "
+     "password for every database user"),
     "d.. Host should keep the system IP addresses same as were on old machine",
     "e.. and MySQL versions should be the same",
 };

@@ -36,7 +36,6 @@ const char* const kDomainsNotWritten = "Cannot write the mail domain list ";
 namespace {
 
 const char* const kVPopHomeKey = "VPopHomeDir";
-const char* const kMailGroupFile = "mailgroup.txt";
 
 // Mode of the files the role writes itself into the set.
 constexpr mode_t kSetFileMode = 0644;

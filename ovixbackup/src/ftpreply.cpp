@@ -25,10 +25,13 @@ bool readUnsigned(const std::string& text, std::size_t& pos, long long limit, lo
     }
     value = 0;
     while (pos < text.size() && isDigit(text[pos])) {
-        value = value * 10 + (text[pos] - '0');
-        if (value > limit) {
+        // Refused before it is computed: a number past limit, however long,
+        // never overflows.
+        const int digit = text[pos] - '0';
+        if (value > (limit - digit) / 10) {
             return false;
         }
+        value = value * 10 + digit;
         ++pos;
     }
     return true;

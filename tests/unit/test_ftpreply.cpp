@@ -143,6 +143,14 @@ TEST(FtpReply, SizeAndTime) {
     EXPECT_FALSE(parseSizeReply("550 no\r\n", size));
     EXPECT_FALSE(parseSizeReply("213 12x\r\n", size));
     EXPECT_FALSE(parseSizeReply("213 \r\n", size));
+    // The largest size taken is 2^62; longer numbers are refused, not
+    // overflowed (found by fuzz_ftpreply), in SIZE replies and MLSD facts.
+    EXPECT_TRUE(parseSizeReply("213 4611686018427387904\r\n", size));
+    EXPECT_EQ(size, 4611686018427387904LL);
+    EXPECT_FALSE(parseSizeReply("213 4611686018427387905\r\n", size));
+    EXPECT_FALSE(parseSizeReply("213 214748364260512083000\r\n", size));
+    MlsdEntry huge;
+    EXPECT_FALSE(parseMlsdLine("type=file;size=99999999999999999999999; big.zip", huge));
 
     time_t when = 0;
     ASSERT_TRUE(parseFtpTime("20240309143005", when));

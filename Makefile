@@ -1,0 +1,7 @@
+# Shortcuts for the longer runs; the build itself is CMake's (see README.md).
+.PHONY: fuzz
+
+# Each fuzz target for 60 seconds (scripts/fuzz; FUZZ_SECONDS to change).
+FUZZ_SECONDS ?= 60
+fuzz:
+	./scripts/fuzz --time $(FUZZ_SECONDS)

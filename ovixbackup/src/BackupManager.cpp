@@ -18,6 +18,8 @@
 #include "daemoncontrol.h"
 #include "extractToken.h"
 #include "fileops.h"
+#include "filetext.h"
+#include "manifest.h"
 #include "ovixconfig.h"
 #include "ovixserver.h"
 #include "remotebackup.h"
@@ -45,6 +47,8 @@ const char* const kNoSetUpload =
     "Cannot connect with ftp server so no remote backup of Root folder";
 const char* const kUploadNotConfirmed = "Remote upload not confirmed, backup set kept: ";
 const char* const kNoTempDelete = "cannot delete temp files after backup";
+const char* const kNoManifest = "Cannot write manifest.sha256, backup set not complete: ";
+const char* const kStaleManifest = "Cannot remove manifest.sha256 of the earlier run: ";
 }  // namespace msg
 
 namespace {
@@ -139,8 +143,10 @@ bool BackupManager::parseDIRName(const std::string& dirName, long& age) {
 
 void BackupManager::applyPurge(const std::vector<std::string>& names, long purgeTime,
                                bool runFailed,
+                               const std::function<bool(const std::string&)>& isComplete,
                                const std::function<void(const std::string&)>& deleteSet) {
-    for (const PurgeStep& step : planPurge(names, time(nullptr), purgeTime, runFailed)) {
+    for (const PurgeStep& step :
+         planPurge(names, time(nullptr), purgeTime, runFailed, isComplete)) {
         reporter.print(step.name);
         switch (step.action) {
             case PurgeAction::Keep:
@@ -161,7 +167,10 @@ void BackupManager::applyPurge(const std::vector<std::string>& names, long purge
 void BackupManager::purgeLocalBackup(const std::string& location, long purgeTime, bool runFailed) {
     std::vector<std::string> names;
     listFolder(location, names);
-    applyPurge(names, purgeTime, runFailed, [&](const std::string& name) {
+    const auto complete = [&](const std::string& name) {
+        return hasManifest(location + "/" + name);
+    };
+    applyPurge(names, purgeTime, runFailed, complete, [&](const std::string& name) {
         int status = Command("rm")
                          .args({"-rf", "--", location + "/" + name})
                          .deadline(kRemoveDeadlineMs)
@@ -232,8 +241,17 @@ int BackupManager::startBackup(RunLock lock) {
             reporter.report(msg::kNoBackupPath);
             return BACKUP_RUN_ABORTED;
     }
+    // The set of an earlier run of the day is being written again: it is
+    // not complete until this run says so.
+    const std::string setRoot = backupSetRoot(location, backupDateTime);
+    if (const int error = removeManifest(setRoot); error != 0) {
+        reporter.report(msg::kStaleManifest + errorText(error));
+        return BACKUP_RUN_ABORTED;
+    }
     rolesSucceeded_ = runRoles(settings);
-    bool failed = !rolesSucceeded_;
+    // The manifest is written last, only by a run whose roles all succeeded:
+    // it marks the set as complete (and travels in a remote set's archive).
+    bool failed = !rolesSucceeded_ || !markSetComplete(setRoot);
     // A remote run is only done once the server confirmed its set.
     if (settings.isRemote() && !uploadSet(settings, location)) {
         failed = true;
@@ -250,6 +268,19 @@ int BackupManager::startBackup(RunLock lock) {
         }
     }
     return BACKUP_RUN_DONE;
+}
+
+bool BackupManager::markSetComplete(const std::string& setRoot) {
+    FileInfo info;
+    if (readFileInfo(setRoot, info) == ENOENT) {
+        return true;  // no role wrote a set
+    }
+    std::string failedPath;
+    if (const int error = writeManifest(setRoot, failedPath); error != 0) {
+        reporter.report(msg::kNoManifest + visibleName(failedPath) + ": " + errorText(error));
+        return false;
+    }
+    return true;
 }
 
 bool BackupManager::uploadSet(const RunSettings& settings, const std::string& location) {
@@ -296,11 +327,16 @@ bool BackupManager::purgeRemoteBackup(CFtpClient& ftp, long purgeTime, bool runF
         // An unread listing deletes nothing.
         return true;
     }
-    applyPurge(listedFileNames(listing), purgeTime, runFailed, [&](const std::string& name) {
-        if (ftp.deleteRemoteFile(name)) {
-            logMessage(msg::kRemoteDeleted + name);
-        }
-    });
+    // An archive is stored under its set's name only once the server holds
+    // all of it (it is sent under a partial name and renamed), so every
+    // archive listed is a complete set.
+    const auto complete = [](const std::string&) { return true; };
+    applyPurge(listedFileNames(listing), purgeTime, runFailed, complete,
+               [&](const std::string& name) {
+                   if (ftp.deleteRemoteFile(name)) {
+                       logMessage(msg::kRemoteDeleted + name);
+                   }
+               });
     return true;
 }
 

@@ -19,6 +19,8 @@ namespace {
 
 const char* const kCalibrationText = "Ovix7 time difference check";
 const char* const kCalibrationName = "timediffcheck.txt";
+// What an archive is called on the server while it is being sent.
+const char* const kPartialSuffix = ".part";
 const char* const kMirrorStopped = "Connection with the ftp server lost, webspace mirror stopped";
 
 std::string parentOf(const std::string& path) {
@@ -288,12 +290,22 @@ bool RemoteBackup::uploadBackupSet(const std::string& location, const std::strin
         report("Cannot archive the backup set: " + error);
         return false;
     }
+    // The archive travels under a partial name and takes the set's name only
+    // once the server holds all of it: an archive named like a set on the
+    // server is a complete set, which the purge relies on.
+    const std::string partialName = archiveName + kPartialSuffix;
     struct stat st = {};
     bool confirmed = ::lstat(archivePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                     ftp.uploadAs(archivePath, archiveName);
+                     ftp.uploadAs(archivePath, partialName);
     if (confirmed) {
         // The server's size of what it stored must be what was sent.
-        confirmed = ftp.getFileSize(archiveName) == static_cast<long>(st.st_size);
+        confirmed = ftp.getFileSize(partialName) == static_cast<long>(st.st_size);
+    }
+    if (confirmed && !ftp.renameRemoteFile(partialName, archiveName)) {
+        // Servers that do not rename over a file: today's earlier archive
+        // goes first, the new one is complete.
+        confirmed =
+            ftp.deleteRemoteFile(archiveName) && ftp.renameRemoteFile(partialName, archiveName);
     }
     if (::unlink(archivePath.c_str()) != 0) {
         report("cannot delete temp files after backup");

@@ -4,6 +4,7 @@
 #define OVIXBACKUP_RETENTION_H
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,15 @@ struct PurgeStep {
 
 // The purge of a location holding names, at now, for sets purgeAge seconds
 // old or older. Only names that begin with the set prefix (ignoring case)
-// get a step, in the order given. When runFailed, the newest sets dated
-// before today are kept whatever their age, so that a failed run never
-// leaves the server without a backup.
-std::vector<PurgeStep> planPurge(const std::vector<std::string>& names, time_t now, long purgeAge,
-                                 bool runFailed);
+// get a step, in the order given. When runFailed, the newest complete sets
+// dated before today (isComplete: the run that made them finished; nullptr
+// counts every set complete) are kept whatever their age, so that a failed
+// run never leaves the server without a backup; when no set before today is
+// complete (sets made before sets were marked), the newest sets before today
+// are kept instead.
+std::vector<PurgeStep> planPurge(
+    const std::vector<std::string>& names, time_t now, long purgeAge, bool runFailed,
+    const std::function<bool(const std::string&)>& isComplete = nullptr);
 
 // Sorts the lines of a LIST answer by their first character: "-" files,
 // "d" folders, "l" links; other lines (such as "total") are dropped. Lines

@@ -1,5 +1,7 @@
 #include "manifest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +80,9 @@ std::string manifestLine(const std::string& hexDigest, const std::string& path) 
         } else if (c == '\n') {
             escaped += "\\n";
             escapes = true;
+        } else if (c == '\r') {
+            escaped += "\\r";  // a reader takes a final one for a line end's
+            escapes = true;
         } else {
             escaped += c;
         }
@@ -97,8 +102,10 @@ bool parseManifestLine(const std::string& line, std::string& hexDigest, std::str
     for (std::size_t i = start + kDigestLength + 2; i < line.size(); ++i) {
         if (!escaped || line[i] != '\\') {
             name += line[i];
-        } else if (i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == 'n')) {
-            name += line[++i] == 'n' ? '\n' : '\\';
+        } else if (i + 1 < line.size() && line[i + 1] == '\\') {
+            name += line[++i];
+        } else if (i + 1 < line.size() && (line[i + 1] == 'n' || line[i + 1] == 'r')) {
+            name += line[++i] == 'n' ? '\n' : '\r';
         } else {
             return false;
         }
@@ -171,15 +178,23 @@ int writeManifest(const std::string& setRoot, std::string& failedPath) {
 }
 
 int removeManifest(const std::string& setRoot) {
-    if (::unlink(manifestPath(setRoot).c_str()) != 0 && errno != ENOENT) {
+    // Only from the set folder itself: a link in its place leads elsewhere.
+    UniqueFd folder(::open(setRoot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        return 0;  // no set folder, no manifest of it
+    }
+    if (::unlinkat(folder.get(), MANIFEST_FILE, 0) != 0 && errno != ENOENT) {
         return errno;
     }
     return 0;
 }
 
 bool hasManifest(const std::string& setRoot) {
-    FileInfo info;
-    return readFileInfo(manifestPath(setRoot), info) == 0 && info.type == FileType::Regular;
+    UniqueFd folder(::open(setRoot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info = {};
+    return folder.valid() &&
+           ::fstatat(folder.get(), MANIFEST_FILE, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
 }
 
 ManifestCheck checkManifest(const std::string& setRoot, const std::vector<std::string>& folders,

@@ -20,8 +20,9 @@
 #define MSG_MANIFEST_ROLE_REFUSED "Role not restored, its backup files are damaged: "
 
 // One line of the manifest, with its line feed: "<digest>  <path>\n". A path
-// holding "\" or a line feed is written as sha256sum writes it: the line
-// starts with "\" and the path has "\\" for "\" and "\n" for a line feed.
+// holding "\", a line feed or a carriage return is written as sha256sum
+// writes it: the line starts with "\" and the path has "\\" for "\", "\n"
+// for a line feed and "\r" for a carriage return.
 std::string manifestLine(const std::string& hexDigest, const std::string& path);
 
 // Reads one line (without its line feed) as manifestLine writes it. False
@@ -40,11 +41,13 @@ bool isSetRelativePath(const std::string& path);
 int writeManifest(const std::string& setRoot, std::string& failedPath);
 
 // Removes setRoot/manifest.sha256: a run that writes into a set makes it
-// incomplete until it writes a new one. Returns 0 (also when there was none)
-// or the errno value.
+// incomplete until it writes a new one. Returns 0 (also when there was none,
+// or setRoot is no real folder: nothing is removed through a link) or the
+// errno value.
 int removeManifest(const std::string& setRoot);
 
-// True when setRoot holds a manifest (a regular file, not a link).
+// True when the real folder setRoot holds a manifest (a regular file, not a
+// link).
 bool hasManifest(const std::string& setRoot);
 
 enum class ManifestCheck {

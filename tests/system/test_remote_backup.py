@@ -84,12 +84,16 @@ def test_mirror_then_unchanged_rerun_then_changed_file(host, program, mlsd):
     scheduled_run(host, program("ovixbackup"), settings())
     later = host.ftp_commands(PORT)[before:]
     sent = [c for c in later if c.startswith("STOR ")]
-    assert sent == ["STOR timediffcheck.txt", f"STOR {archive_name()}"], later
+    assert sent == ["STOR timediffcheck.txt", f"STOR {archive_name()}.part"], later
+    # Sent under a partial name, checked, and only then given the set's name.
+    at = later.index(f"STOR {archive_name()}.part")
+    assert later[at + 1:at + 4] == [f"SIZE {archive_name()}.part", f"RNFR {archive_name()}.part",
+                                    f"RNTO {archive_name()}"], later
     queries = [c for c in later if c.split(" ")[0] in ("SIZE", "MDTM")]
     if mlsd:
         # Folder listings instead of a question per file.
         assert all(not q.endswith((".html", ".bin", ".txt")) or "timediffcheck" in q
-                   or q.endswith(".zip") for q in queries)
+                   or q.endswith((".zip", ".zip.part")) for q in queries)
         assert any(c.startswith("MLSD") for c in later)
 
     path = f"{WEBSPACE}/site.test/www/index.html"
@@ -99,7 +103,7 @@ def test_mirror_then_unchanged_rerun_then_changed_file(host, program, mlsd):
     before = len(host.ftp_commands(PORT))
     scheduled_run(host, program("ovixbackup"), settings())
     sent = [c for c in host.ftp_commands(PORT)[before:] if c.startswith("STOR ")]
-    assert sent == ["STOR timediffcheck.txt", "STOR index.html", f"STOR {archive_name()}"]
+    assert sent == ["STOR timediffcheck.txt", "STOR index.html", f"STOR {archive_name()}.part"]
     assert host.read_file(f"{FTP_ROOT}/webspace/site.test/www/index.html") == b"<h1>changed</h1>\n"
 
 
@@ -155,7 +159,7 @@ def test_remote_purge_by_age_after_the_upload(host, program):
     assert host.exists(f"{FTP_ROOT}/{archive_name(today - datetime.timedelta(days=20))}")
     assert f"Old backup from ftp server deleted : {old[1]}" in run.log
     commands = host.ftp_commands(PORT)
-    assert commands.index(f"STOR {archive_name()}") < commands.index(f"DELE {old[1]}")
+    assert commands.index(f"RNTO {archive_name()}") < commands.index(f"DELE {old[1]}")
 
 
 def test_a_failed_upload_keeps_the_newest_old_archive(host, program):
@@ -168,3 +172,5 @@ def test_a_failed_upload_keeps_the_newest_old_archive(host, program):
     assert host.exists(f"{FTP_ROOT}/{old[0]}") and not host.exists(f"{FTP_ROOT}/{old[1]}")
     assert f"Old backup kept because this run failed : {old[0]}" in run.log
     assert host.exists(set_root())
+    # What the server received of the dropped upload is not named as a set.
+    assert not host.exists(f"{FTP_ROOT}/{archive_name()}")

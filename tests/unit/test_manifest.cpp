@@ -62,7 +62,8 @@ TEST(ManifestLine, EscapesAsSha256sumAndReadsBack) {
         {"db/data/a\\b", "\\" + digest + "  db/data/a\\\\b\n"},
         {"db/data/a\nb", "\\" + digest + "  db/data/a\\nb\n"},
         {"db/data/\\n\n", "\\" + digest + "  db/data/\\\\n\\n\n"},
-        {"db/data/cr\r", digest + "  db/data/cr\r\n"},
+        {"db/data/cr\r", "\\" + digest + "  db/data/cr\\r\n"},
+        {"db/data/a\rb\\", "\\" + digest + "  db/data/a\\rb\\\\\n"},
     };
     for (const auto& c : cases) {
         const std::string line = manifestLine(digest, c.path);
@@ -137,6 +138,20 @@ TEST_F(ManifestSet, ListsEveryRegularFileAndVerifiesThem) {
     EXPECT_EQ(text.find(MANIFEST_FILE), std::string::npos);
     EXPECT_EQ(text.find("link"), std::string::npos);
     EXPECT_NE(text.find("  db/data/odd\\nname\\\\\n"), std::string::npos);
+}
+
+TEST_F(ManifestSet, ASetFolderThatIsALinkIsNeitherCompleteNorChanged) {
+    std::string failed;
+    ASSERT_EQ(writeManifest(root, failed), 0);
+    const std::string link = root + "-link";
+    ASSERT_EQ(symlink(root.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(hasManifest(link));
+    EXPECT_EQ(removeManifest(link), 0);
+    EXPECT_TRUE(hasManifest(root)) << "nothing removed through the link";
+    unlink(link.c_str());
+    EXPECT_EQ(removeManifest(root), 0);
+    EXPECT_FALSE(hasManifest(root));
+    EXPECT_EQ(removeManifest(root), 0) << "none is no failure";
 }
 
 TEST_F(ManifestSet, NamesEveryFileThatIsNotAsListed) {

@@ -161,3 +161,30 @@ def test_a_manifest_that_is_a_link_is_not_trusted(db_sandbox, mariadb, db_prefix
     assert "manifest.sha256 cannot be read: " in printed
     assert "Role not restored, its backup files are damaged: db" in printed
     assert mariadb.database_names(db_prefix) == []
+
+
+def old_set(days_ago):
+    day = datetime.date.today() - datetime.timedelta(days=days_ago)
+    return f"OvixBackup-{day.day}-{day.month}-{day.year % 100:02d}"
+
+
+def test_a_failed_run_keeps_the_newest_complete_set(panel, program):
+    # Yesterday's run was killed (no manifest); the set before it completed.
+    location = "/srv/backups"
+    for days in (1, 4, 6):
+        panel.write_file(f"{location}/{old_set(days)}/db/data/shop", f"dump {days}")
+    tool = str(program("ovix_manifest"))
+    for days in (4, 6):
+        assert panel.run([tool, "write", f"{location}/{old_set(days)}"]).returncode == 0
+    panel.write_hosts_allow(["127.0.0.3"])  # no Ovix Server answers: the run fails
+    settings = BACKUP_ROLES + [("BackupLocation", location), ("PurgeTime", "01")]
+
+    failed = scheduled_run(panel, program("ovixbackup"), settings)
+
+    assert failed.log[-4] == "Looking for old local backups"
+    assert sorted(failed.log[-3:]) == sorted([
+        "Old backup from local machine deleted : " + old_set(1),
+        "Old backup kept because this run failed : " + old_set(4),
+        "Old backup from local machine deleted : " + old_set(6)])
+    assert panel.read_file(f"{location}/{old_set(4)}/db/data/shop") == b"dump 4"
+    assert not panel.exists(f"{set_root(location)}/{MANIFEST}"), "a failed run's set is not complete"

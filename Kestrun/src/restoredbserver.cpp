@@ -195,6 +195,7 @@ int RestoreDBServer::restoreDatabaseServer(const std::string& dbServer, int port
     // this thread, database after database in the order of the list.
     std::vector<Reporter> told(database.size());
     std::vector<int> outcome(database.size(), DB_RESTORE_DONE);
+    std::vector<char> tried(database.size(), 0);  // created, and its dump given to the client
     std::vector<char> loaded(database.size(), 0);
     runInOrder(
         database.size(), parallelWorkers(),
@@ -207,11 +208,11 @@ int RestoreDBServer::restoreDatabaseServer(const std::string& dbServer, int port
             loaded[i] = loadDump(dbServer, port, dbAdmin, password,
                                  splitDatabaseEntry(database[i]).database);
             Command::setThreadTimeoutReporter(nullptr);
-            outcome[i] = -1;  // loaded or not: finishDatabase tells
+            tried[i] = 1;
         },
         [&](std::size_t i) {
             told[i].replayTo(context.reporter);
-            if (outcome[i] == -1) {
+            if (tried[i] != 0) {
                 outcome[i] =
                     finishDatabase(handle.get(), database[i], loaded[i] != 0, dbAdmin, before);
             }

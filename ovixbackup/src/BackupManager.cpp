@@ -253,7 +253,7 @@ int BackupManager::startBackup(RunLock lock) {
     // it marks the set as complete (and travels in a remote set's archive).
     bool failed = !rolesSucceeded_ || !markSetComplete(setRoot);
     // A remote run is only done once the server confirmed its set.
-    if (settings.isRemote() && !uploadSet(settings, location)) {
+    if (settings.isRemote() && !uploadSet(settings, location, !failed)) {
         failed = true;
     }
     // Old sets go only after this run's own set is made, and never the last
@@ -283,7 +283,8 @@ bool BackupManager::markSetComplete(const std::string& setRoot) {
     return true;
 }
 
-bool BackupManager::uploadSet(const RunSettings& settings, const std::string& location) {
+bool BackupManager::uploadSet(const RunSettings& settings, const std::string& location,
+                              bool complete) {
     const std::string setRoot = backupSetRoot(location, backupDateTime);
     const std::string setName = setRoot.substr(setRoot.rfind('/') + 1);
     RemoteBackup remote(&reporter);
@@ -293,7 +294,7 @@ bool BackupManager::uploadSet(const RunSettings& settings, const std::string& lo
         reporter.print(msg::kNoSetUpload, false);
         return false;
     }
-    const bool confirmed = remote.uploadBackupSet(location, setName);
+    const bool confirmed = remote.uploadBackupSet(location, setName, complete);
     remote.disconnectFromFTPServer();
     if (!confirmed) {
         reporter.report(msg::kUploadNotConfirmed + setRoot);
@@ -327,10 +328,9 @@ bool BackupManager::purgeRemoteBackup(CFtpClient& ftp, long purgeTime, bool runF
         // An unread listing deletes nothing.
         return true;
     }
-    // An archive is stored under its set's name only once the server holds
-    // all of it (it is sent under a partial name and renamed), so every
-    // archive listed is a complete set.
-    const auto complete = [](const std::string&) { return true; };
+    // An archive is given its set's name only once the server holds all of
+    // it and its run completed; until then it is "<set>.zip.part".
+    const auto complete = [](const std::string& name) { return isCompleteArchiveName(name); };
     applyPurge(listedFileNames(listing), purgeTime, runFailed, complete,
                [&](const std::string& name) {
                    if (ftp.deleteRemoteFile(name)) {

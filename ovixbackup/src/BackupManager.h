@@ -84,7 +84,8 @@ private:
     bool runRoles(const RunSettings& settings);
     // Sends this run's set to the FTP server and deletes it locally once the
     // server confirmed it; false when the set stays.
-    bool uploadSet(const RunSettings& settings, const std::string& location);
+    // complete: the run's roles succeeded and its manifest is in the set.
+    bool uploadSet(const RunSettings& settings, const std::string& location, bool complete);
     // Writes the set's manifest, which marks it complete; false (reported)
     // when it could not be written.
     bool markSetComplete(const std::string& setRoot);

@@ -43,7 +43,8 @@ bool parseBackupSetName(const std::string& name, int& day, int& month, int& year
         return false;
     }
     const std::string rest = name.substr(pos);
-    if (!rest.empty() && !equalsIgnoreCase(rest, ".zip")) {
+    if (!rest.empty() && !equalsIgnoreCase(rest, ".zip") &&
+        !equalsIgnoreCase(rest, ".zip" PARTIAL_ARCHIVE_SUFFIX)) {
         return false;
     }
     if (day < 1 || day > 31 || month < 1 || month > 12) {
@@ -73,6 +74,16 @@ bool backupSetAge(const std::string& name, time_t now, long& age) {
     }
     age = static_cast<long>(now - madeAt);
     return true;
+}
+
+bool isCompleteArchiveName(const std::string& name) {
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    const std::string suffix = PARTIAL_ARCHIVE_SUFFIX;
+    return parseBackupSetName(name, day, month, year) &&
+           (name.size() < suffix.size() ||
+            !equalsIgnoreCase(name.substr(name.size() - suffix.size()), suffix));
 }
 
 std::vector<PurgeStep> planPurge(const std::vector<std::string>& names, time_t now, long purgeAge,

@@ -8,13 +8,18 @@
 #include <string>
 #include <vector>
 
+// What the archive of a set is called on the FTP server while it is sent, and
+// after, when its run did not complete: "<set>.zip.part".
+#define PARTIAL_ARCHIVE_SUFFIX ".part"
+
 // Seconds in a day; PurgeTime is a number of days.
 constexpr long kSecondsPerDay = 86400;
 
 // The date a backup set name carries. Only names of the form
 // "OvixBackup-<day>-<month>-<yy>" (the prefix compared ignoring case, day
 // 1-31 and month 1-12 in one or two digits, a two-digit year), optionally
-// followed by ".zip", are backup sets; false for anything else.
+// followed by ".zip" or ".zip.part", are backup sets; false for anything
+// else.
 bool parseBackupSetName(const std::string& name, int& day, int& month, int& year);
 
 // Age in seconds, at now, of the set called name: now minus the set's date
@@ -55,6 +60,10 @@ std::vector<PurgeStep> planPurge(
 void separateDirAndFiles(const std::vector<std::string>& list, std::vector<std::string>& dirList,
                          std::vector<std::string>& fileList,
                          std::vector<std::string>& softLinkList);
+
+// True for the name of an archive that was received whole from a run that
+// completed: a set name that does not end with PARTIAL_ARCHIVE_SUFFIX.
+bool isCompleteArchiveName(const std::string& name);
 
 // The names of the regular files of a LIST answer (the text after the last
 // blank of each file line), leaving out names that could not be a single

@@ -75,6 +75,7 @@ def test_mirror_then_unchanged_rerun_then_changed_file(host, program, mlsd):
     with zipfile.ZipFile(io.BytesIO(data)) as z:
         assert z.testzip() is None
         assert any(n.startswith(f"OvixBackup-{stamp()}/") for n in z.namelist())
+        assert f"OvixBackup-{stamp()}/manifest.sha256" in z.namelist(), "a complete set"
     assert not host.exists(set_root())
     assert not host.exists(f"{FTP_ROOT}/timediffcheck.txt")
     # No password in what the daemon printed or logged.
@@ -174,3 +175,18 @@ def test_a_failed_upload_keeps_the_newest_old_archive(host, program):
     assert host.exists(set_root())
     # What the server received of the dropped upload is not named as a set.
     assert not host.exists(f"{FTP_ROOT}/{archive_name()}")
+
+
+def test_the_set_of_a_failed_run_keeps_its_partial_name(host, program):
+    host.start_ftp_server(PORT, FTP_ROOT)
+    # The name server's role gets no answer and fails; the web role's files
+    # are in the set all the same.
+    failing = [("BackupDNSServer", "yes") if name == "BackupDNSServer" else (name, value)
+               for name, value in settings()]
+    run = scheduled_run(host, program("ovixbackup"), failing)
+    partial = f"{archive_name()}.part"
+    assert f"Backup set not complete, left on the ftp server as {partial}" in run.log
+    assert not host.exists(f"{FTP_ROOT}/{archive_name()}")
+    with zipfile.ZipFile(io.BytesIO(host.read_file(f"{FTP_ROOT}/{partial}"))) as z:
+        assert z.testzip() is None
+        assert not any(n.endswith("manifest.sha256") for n in z.namelist())

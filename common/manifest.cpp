@@ -186,6 +186,8 @@ int removeManifest(const std::string& setRoot) {
     if (::unlinkat(folder.get(), MANIFEST_FILE, 0) != 0 && errno != ENOENT) {
         return errno;
     }
+    // What a run killed while writing one left.
+    removeLeftoversAt(folder.get(), MANIFEST_FILE PENDING_SUFFIX);
     return 0;
 }
 

@@ -43,7 +43,7 @@ int writeManifest(const std::string& setRoot, std::string& failedPath);
 // Removes setRoot/manifest.sha256: a run that writes into a set makes it
 // incomplete until it writes a new one. Returns 0 (also when there was none,
 // or setRoot is no real folder: nothing is removed through a link) or the
-// errno value.
+// errno value. The temporary manifest of a killed run goes too.
 int removeManifest(const std::string& setRoot);
 
 // True when the real folder setRoot holds a manifest (a regular file, not a

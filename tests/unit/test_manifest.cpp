@@ -149,8 +149,10 @@ TEST_F(ManifestSet, ASetFolderThatIsALinkIsNeitherCompleteNorChanged) {
     EXPECT_EQ(removeManifest(link), 0);
     EXPECT_TRUE(hasManifest(root)) << "nothing removed through the link";
     unlink(link.c_str());
+    write(MANIFEST_FILE ".tmpAb12Cd", "half a manifest");
     EXPECT_EQ(removeManifest(root), 0);
     EXPECT_FALSE(hasManifest(root));
+    EXPECT_NE(access((root + "/" MANIFEST_FILE ".tmpAb12Cd").c_str(), F_OK), 0);
     EXPECT_EQ(removeManifest(root), 0) << "none is no failure";
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -105,9 +106,31 @@ void closeDescriptorsFrom(int first) {
     ::_exit(err == ENOENT ? COMMAND_NOT_FOUND : COMMAND_NOT_EXECUTABLE);
 }
 
-// The child being waited for, for a signal handler that must end it.
-volatile sig_atomic_t gRunningChild = 0;
+// The children being waited for, one slot each, for a signal handler that
+// must end them. Lock-free atomics, so the handler may read them.
+constexpr int kChildSlots = 16;
+std::atomic<pid_t> gRunningChildren[kChildSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads these");
 Reporter* gTimeoutReporter = nullptr;
+thread_local Reporter* tTimeoutReporter = nullptr;
+
+// Takes a free slot for pid; -1 when all are taken (the child then still
+// dies with us, by its parent-death signal).
+int holdChild(pid_t pid) {
+    for (int slot = 0; slot < kChildSlots; ++slot) {
+        pid_t empty = 0;
+        if (gRunningChildren[slot].compare_exchange_strong(empty, pid)) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void releaseChild(int slot) {
+    if (slot >= 0) {
+        gRunningChildren[slot].store(0);
+    }
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -222,11 +245,17 @@ void Command::setTimeoutReporter(Reporter* reporter) {
     gTimeoutReporter = reporter;
 }
 
+void Command::setThreadTimeoutReporter(Reporter* reporter) {
+    tTimeoutReporter = reporter;
+}
+
 void Command::killRunningChild(int signo) {
-    pid_t child = gRunningChild;
-    if (child > 0) {
-        ::kill(-child, signo);
-        ::kill(child, signo);
+    for (std::atomic<pid_t>& slot : gRunningChildren) {
+        const pid_t child = slot.load();
+        if (child > 0) {
+            ::kill(-child, signo);
+            ::kill(child, signo);
+        }
     }
 }
 
@@ -308,7 +337,7 @@ int Command::run() {
                   statusWrite.get(), argvPtrs.data(), envPtrs.data());
     }
     ::setpgid(pid, pid);  // as the child does: whichever comes first
-    gRunningChild = pid;
+    const int slot = holdChild(pid);
     statusWrite.reset();
     outWrite.reset();
     input.reset();
@@ -319,13 +348,14 @@ int Command::run() {
     bool fits = true;
     bool timedOut = false;
     int status = wait(pid, outRead, fits, timedOut);
-    gRunningChild = 0;
+    releaseChild(slot);
     if (execFailed) {
         return childErrno == ENOENT ? COMMAND_NOT_FOUND : COMMAND_NOT_EXECUTABLE;
     }
     if (timedOut) {
-        if (gTimeoutReporter != nullptr) {
-            gTimeoutReporter->report(MSG_COMMAND_TIMED_OUT + baseName(program_));
+        Reporter* reporter = tTimeoutReporter != nullptr ? tTimeoutReporter : gTimeoutReporter;
+        if (reporter != nullptr) {
+            reporter->report(MSG_COMMAND_TIMED_OUT + baseName(program_));
         }
         return COMMAND_TIMED_OUT;
     }

@@ -77,9 +77,14 @@ public:
     // nullptr for nowhere. One for the process: the run or dialogue that is
     // going on.
     static void setTimeoutReporter(Reporter* reporter);
+    // The same for commands run by the calling thread alone, over the one of
+    // the process (nullptr: the process's again): a thread that works beside
+    // the run tells its own reporter, which the run's thread replays.
+    static void setThreadTimeoutReporter(Reporter* reporter);
 
-    // Kills the process group of the child being waited for, if any. Only
-    // async-signal-safe calls: for a handler of a signal that ends us.
+    // Kills the process groups of the children being waited for, if any
+    // (several threads may each wait for one). Only async-signal-safe calls:
+    // for a handler of a signal that ends us.
     static void killRunningChild(int signo);
 
     // Runs the program and waits for it. The child leads a process group of

@@ -41,17 +41,38 @@ bool LogFile::append(const std::string& line) {
     return false;
 }
 
-Reporter::Reporter(std::ostream& out, LogFile* log) : out_(out), log_(log) {}
+Reporter::Reporter(std::ostream& out, LogFile* log) : out_(&out), log_(log) {}
+
+Reporter::Reporter() = default;
+
+void Reporter::replayTo(Reporter& target) {
+    for (const Event& event : recorded_) {
+        if (event.logged) {
+            target.log(event.text);
+        } else {
+            target.print(event.text, event.lineEnd);
+        }
+    }
+    recorded_.clear();
+}
 
 void Reporter::print(const std::string& text, bool lineEnd) {
-    out_ << text;
-    if (lineEnd) {
-        out_ << '\n';
+    if (out_ == nullptr) {
+        recorded_.push_back({false, text, lineEnd});
+        return;
     }
-    out_.flush();
+    *out_ << text;
+    if (lineEnd) {
+        *out_ << '\n';
+    }
+    out_->flush();
 }
 
 void Reporter::log(const std::string& text) {
+    if (out_ == nullptr) {
+        recorded_.push_back({true, text, true});
+        return;
+    }
     if (log_ != nullptr && !log_->append(text)) {
         print(MSG_CANNOT_OPEN_LOG);
     }

@@ -7,6 +7,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "sysutil.h"
 
@@ -44,6 +45,15 @@ public:
     // Prints to out; logs to log when there is one (the restore tool and
     // the wizard have none).
     explicit Reporter(std::ostream& out, LogFile* log = nullptr);
+    // Records what it is told instead of printing or logging it: for work
+    // done on another thread, told later by replayTo from the thread that
+    // owns the real reporter.
+    Reporter();
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
+
+    // Tells target everything recorded, in the order it came, and forgets it.
+    void replayTo(Reporter& target);
 
     // Prints text, with a line end unless lineEnd is false; flushed at once.
     void print(const std::string& text, bool lineEnd = true);
@@ -60,8 +70,15 @@ public:
     }
 
 private:
-    std::ostream& out_;
-    LogFile* log_;
+    struct Event {
+        bool logged;  // a log line, else printed text
+        std::string text;
+        bool lineEnd;
+    };
+
+    std::ostream* out_ = nullptr;  // nullptr: recording
+    LogFile* log_ = nullptr;
+    std::vector<Event> recorded_;
 };
 
 #endif

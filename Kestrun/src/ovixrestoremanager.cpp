@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <type_traits>
 
 #include "backupset.h"
 #include "command.h"
 #include "extractToken.h"
+#include "filetext.h"
+#include "manifest.h"
 #include "ovixconfig.h"
 #include "ovixserver.h"
 #include "restoredbserver.h"
@@ -114,6 +117,13 @@ int OvixRestoreManager::runRole() {
         reporter.print(Role::kMissingMessage);
         return ROLE_SKIPPED;
     }
+    std::vector<std::string> folders = {Role::kSetFolder};
+    if constexpr (std::is_same_v<Role, RestoreWebServer>) {
+        folders.push_back(SET_FTP_FOLDER);  // the FTP accounts come back with the sites
+    }
+    if (!verifyRoleFiles(folders)) {
+        return ROLE_FAILED;
+    }
     Role role(RestoreContext{reporter, backupPath, &dialogue});
     int status = role.ask();
     if constexpr (Role::kAction != nullptr) {
@@ -126,6 +136,28 @@ int OvixRestoreManager::runRole() {
         }
     }
     return status == ROLE_OK ? (role.*restore)() : status;
+}
+
+bool OvixRestoreManager::verifyRoleFiles(const std::vector<std::string>& folders) {
+    std::vector<ManifestProblem> problems;
+    std::string reason;
+    switch (checkManifest(backupPath, folders, problems, reason)) {
+        case ManifestCheck::Verified:
+            return true;
+        case ManifestCheck::NoManifest:
+            reporter.print(MSG_MANIFEST_NOT_VERIFIED + folders.front());
+            return true;
+        case ManifestCheck::Unreadable:
+            reporter.print(MSG_MANIFEST_UNREADABLE + reason);
+            break;
+        case ManifestCheck::Damaged:
+            for (const ManifestProblem& problem : problems) {
+                reporter.print(problem.what + visibleName(problem.path));
+            }
+            break;
+    }
+    reporter.print(MSG_MANIFEST_ROLE_REFUSED + folders.front());
+    return false;
 }
 
 bool OvixRestoreManager::askRoles(ServerRoles& roles) {

@@ -6,6 +6,7 @@
 #define KESTRUN_OVIXRESTOREMANAGER_H
 
 #include <string>
+#include <vector>
 
 #include "dialogue.h"
 #include "reporter.h"
@@ -52,6 +53,11 @@ private:
     // read, and restore runs. A ROLE_ status.
     template <typename Role, int (Role::*restore)()>
     int runRole();
+    // Checks the role's folders of the set against the set's manifest and
+    // prints every file that is not as it says. False when the role must not
+    // be restored from this set; a set without a manifest passes, with a
+    // line saying it was not verified.
+    bool verifyRoleFiles(const std::vector<std::string>& folders);
 
     std::string backupPath;
     std::string OvixServerIP;

@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "extractToken.h"
+#include "parallel.h"
 #include "reporter.h"
 #include "servicescript.h"
 #include "sysutil.h"
@@ -215,42 +216,78 @@ int RestoreDBServer::restoreDatabaseServer(const std::string& dbServer, int port
     }
     // Accounts that were there before this restore keep their passwords.
     const std::set<std::string> before = existingAccounts(handle.get());
-    int result = DB_RESTORE_DONE;
-    for (const std::string& entry : database) {
-        if (restoreDatabase(handle.get(), dbServer, port, dbAdmin, password, entry, before) !=
-            DB_RESTORE_DONE) {
-            result = DB_RESTORE_FAILED;
+    // Dumps are loaded a few at a time by clients of their own; the
+    // connection's work (create, drop, grant) and what is printed stay on
+    // this thread, database after database in the order of the list.
+    std::vector<Reporter> told(database.size());
+    std::vector<int> outcome(database.size(), DB_RESTORE_DONE);
+    std::vector<char> tried(database.size(), 0);  // created, and its dump given to the client
+    std::vector<char> loaded(database.size(), 0);
+    runInOrder(
+        database.size(), parallelWorkers(),
+        [&](std::size_t i) {
+            return createDatabase(handle.get(), splitDatabaseEntry(database[i]).database, told[i],
+                                  outcome[i]);
+        },
+        [&](std::size_t i) {
+            Command::setThreadTimeoutReporter(&told[i]);
+            loaded[i] = loadDump(dbServer, port, dbAdmin, password,
+                                 splitDatabaseEntry(database[i]).database);
+            Command::setThreadTimeoutReporter(nullptr);
+            tried[i] = 1;
+        },
+        [&](std::size_t i) {
+            told[i].replayTo(context.reporter);
+            if (tried[i] != 0) {
+                outcome[i] =
+                    finishDatabase(handle.get(), database[i], loaded[i] != 0, dbAdmin, before);
+            }
+        });
+    for (int each : outcome) {
+        if (each != DB_RESTORE_DONE) {
+            return DB_RESTORE_FAILED;
         }
     }
-    return result;
+    return DB_RESTORE_DONE;
 }
 
-int RestoreDBServer::restoreDatabase(MYSQL* handle, const std::string& dbServer, int port,
-                                     const std::string& dbAdmin, const std::string& password,
-                                     const std::string& entry,
-                                     const std::set<std::string>& accountsBefore) {
-    const DatabaseEntry names = splitDatabaseEntry(entry);
-    const std::string& name = names.database;
+bool RestoreDBServer::createDatabase(MYSQL* handle, const std::string& name, Reporter& reporter,
+                                     int& result) {
     // A dump is read from <set>/db/data/<name>: a name that could leave that
     // folder is no database of ours.
     if (!isSafeSetFileName(name)) {
-        context.reporter.print(msg::kCannotCreate + name, false);
-        return DB_RESTORE_FAILED;
+        reporter.print(msg::kCannotCreate + name, false);
+        result = DB_RESTORE_FAILED;
+        return false;
     }
     bool created = execute(handle, "CREATE DATABASE " + quoteName(name));
     if (!created && mysql_errno(handle) == ER_DB_CREATE_EXISTS && hasLoadingMarker(handle, name)) {
-        context.reporter.print(msg::kInterrupted + name);
+        reporter.print(msg::kInterrupted + name);
         created = execute(handle, "DROP DATABASE " + quoteName(name)) &&
                   execute(handle, "CREATE DATABASE " + quoteName(name));
     }
     if (!created) {
         // An existing database is left untouched: neither loaded nor granted.
-        context.reporter.print(msg::kCannotCreate + name, false);
-        return mysql_errno(handle) == ER_DB_CREATE_EXISTS ? DB_RESTORE_DONE : DB_RESTORE_FAILED;
+        reporter.print(msg::kCannotCreate + name, false);
+        result = mysql_errno(handle) == ER_DB_CREATE_EXISTS ? DB_RESTORE_DONE : DB_RESTORE_FAILED;
+        return false;
     }
-    if (!execute(handle, "CREATE TABLE " + loadingMarker(name) + " (loading INT)") ||
-        !loadDump(dbServer, port, dbAdmin, password, name) ||
-        !execute(handle, "DROP TABLE " + loadingMarker(name))) {
+    // Marked until its dump has loaded (finishDatabase takes the mark away).
+    if (!execute(handle, "CREATE TABLE " + loadingMarker(name) + " (loading INT)")) {
+        reporter.print(msg::kCannotCreate + name, false);
+        execute(handle, "DROP DATABASE " + quoteName(name));
+        result = DB_RESTORE_FAILED;
+        return false;
+    }
+    return true;
+}
+
+int RestoreDBServer::finishDatabase(MYSQL* handle, const std::string& entry, bool loaded,
+                                    const std::string& dbAdmin,
+                                    const std::set<std::string>& accountsBefore) {
+    const DatabaseEntry names = splitDatabaseEntry(entry);
+    const std::string& name = names.database;
+    if (!loaded || !execute(handle, "DROP TABLE " + loadingMarker(name))) {
         context.reporter.print(msg::kCannotLoad + name, false);
         // Created by this restore and half loaded at best: gone again, so
         // that a restore from a mended dump can create it afresh.
@@ -268,7 +305,7 @@ int RestoreDBServer::restoreDatabase(MYSQL* handle, const std::string& dbServer,
 }
 
 bool RestoreDBServer::loadDump(const std::string& dbServer, int port, const std::string& dbAdmin,
-                               const std::string& password, const std::string& name) {
+                               const std::string& password, const std::string& name) const {
     UniqueFd dump = openDump(setPath(context.setFolder, SET_DB_DATA_FOLDER) + "/" + name);
     if (!dump.valid()) {
         return false;

@@ -54,14 +54,20 @@ public:
                               const std::vector<std::string>& database);
 
 private:
-    // One entry "database:user" of the list; see restoreDatabaseServer.
-    int restoreDatabase(MYSQL* handle, const std::string& dbServer, int port,
-                        const std::string& dbAdmin, const std::string& password,
-                        const std::string& entry, const std::set<std::string>& accountsBefore);
+    // The steps of one entry "database:user" of the list; see
+    // restoreDatabaseServer. createDatabase checks the name and creates the
+    // database, telling reporter; false (result set) when there is nothing
+    // to load.
+    bool createDatabase(MYSQL* handle, const std::string& name, Reporter& reporter, int& result);
+    // After the load: drops a database whose dump did not load, else grants
+    // its user. A DB_RESTORE_ result.
+    int finishDatabase(MYSQL* handle, const std::string& entry, bool loaded,
+                       const std::string& dbAdmin, const std::set<std::string>& accountsBefore);
     // Loads the set's dump of name with the mysql client; false when it is
-    // missing, empty, not a regular file, or did not load.
+    // missing, empty, not a regular file, or did not load. Runs beside the
+    // loads of other databases: it uses nothing of the role but the set.
     bool loadDump(const std::string& dbServer, int port, const std::string& dbAdmin,
-                  const std::string& password, const std::string& name);
+                  const std::string& password, const std::string& name) const;
     int grantUser(MYSQL* handle, const std::string& database, const std::string& user,
                   const std::string& dbAdmin, const std::set<std::string>& accountsBefore);
 

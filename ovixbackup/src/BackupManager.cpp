@@ -18,6 +18,8 @@
 #include "daemoncontrol.h"
 #include "extractToken.h"
 #include "fileops.h"
+#include "filetext.h"
+#include "manifest.h"
 #include "ovixconfig.h"
 #include "ovixserver.h"
 #include "remotebackup.h"
@@ -45,6 +47,8 @@ const char* const kNoSetUpload =
     "Cannot connect with ftp server so no remote backup of Root folder";
 const char* const kUploadNotConfirmed = "Remote upload not confirmed, backup set kept: ";
 const char* const kNoTempDelete = "cannot delete temp files after backup";
+const char* const kNoManifest = "Cannot write manifest.sha256, backup set not complete: ";
+const char* const kStaleManifest = "Cannot remove manifest.sha256 of the earlier run: ";
 }  // namespace msg
 
 namespace {
@@ -139,8 +143,10 @@ bool BackupManager::parseDIRName(const std::string& dirName, long& age) {
 
 void BackupManager::applyPurge(const std::vector<std::string>& names, long purgeTime,
                                bool runFailed,
+                               const std::function<bool(const std::string&)>& isComplete,
                                const std::function<void(const std::string&)>& deleteSet) {
-    for (const PurgeStep& step : planPurge(names, time(nullptr), purgeTime, runFailed)) {
+    for (const PurgeStep& step :
+         planPurge(names, time(nullptr), purgeTime, runFailed, isComplete)) {
         reporter.print(step.name);
         switch (step.action) {
             case PurgeAction::Keep:
@@ -161,7 +167,10 @@ void BackupManager::applyPurge(const std::vector<std::string>& names, long purge
 void BackupManager::purgeLocalBackup(const std::string& location, long purgeTime, bool runFailed) {
     std::vector<std::string> names;
     listFolder(location, names);
-    applyPurge(names, purgeTime, runFailed, [&](const std::string& name) {
+    const auto complete = [&](const std::string& name) {
+        return hasManifest(location + "/" + name);
+    };
+    applyPurge(names, purgeTime, runFailed, complete, [&](const std::string& name) {
         int status = Command("rm")
                          .args({"-rf", "--", location + "/" + name})
                          .deadline(kRemoveDeadlineMs)
@@ -232,10 +241,19 @@ int BackupManager::startBackup(RunLock lock) {
             reporter.report(msg::kNoBackupPath);
             return BACKUP_RUN_ABORTED;
     }
+    // The set of an earlier run of the day is being written again: it is
+    // not complete until this run says so.
+    const std::string setRoot = backupSetRoot(location, backupDateTime);
+    if (const int error = removeManifest(setRoot); error != 0) {
+        reporter.report(msg::kStaleManifest + errorText(error));
+        return BACKUP_RUN_ABORTED;
+    }
     rolesSucceeded_ = runRoles(settings);
-    bool failed = !rolesSucceeded_;
+    // The manifest is written last, only by a run whose roles all succeeded:
+    // it marks the set as complete (and travels in a remote set's archive).
+    bool failed = !rolesSucceeded_ || !markSetComplete(setRoot);
     // A remote run is only done once the server confirmed its set.
-    if (settings.isRemote() && !uploadSet(settings, location)) {
+    if (settings.isRemote() && !uploadSet(settings, location, !failed)) {
         failed = true;
     }
     // Old sets go only after this run's own set is made, and never the last
@@ -252,7 +270,21 @@ int BackupManager::startBackup(RunLock lock) {
     return BACKUP_RUN_DONE;
 }
 
-bool BackupManager::uploadSet(const RunSettings& settings, const std::string& location) {
+bool BackupManager::markSetComplete(const std::string& setRoot) {
+    FileInfo info;
+    if (readFileInfo(setRoot, info) == ENOENT) {
+        return true;  // no role wrote a set
+    }
+    std::string failedPath;
+    if (const int error = writeManifest(setRoot, failedPath); error != 0) {
+        reporter.report(msg::kNoManifest + visibleName(failedPath) + ": " + errorText(error));
+        return false;
+    }
+    return true;
+}
+
+bool BackupManager::uploadSet(const RunSettings& settings, const std::string& location,
+                              bool complete) {
     const std::string setRoot = backupSetRoot(location, backupDateTime);
     const std::string setName = setRoot.substr(setRoot.rfind('/') + 1);
     RemoteBackup remote(&reporter);
@@ -262,7 +294,7 @@ bool BackupManager::uploadSet(const RunSettings& settings, const std::string& lo
         reporter.print(msg::kNoSetUpload, false);
         return false;
     }
-    const bool confirmed = remote.uploadBackupSet(location, setName);
+    const bool confirmed = remote.uploadBackupSet(location, setName, complete);
     remote.disconnectFromFTPServer();
     if (!confirmed) {
         reporter.report(msg::kUploadNotConfirmed + setRoot);
@@ -296,11 +328,15 @@ bool BackupManager::purgeRemoteBackup(CFtpClient& ftp, long purgeTime, bool runF
         // An unread listing deletes nothing.
         return true;
     }
-    applyPurge(listedFileNames(listing), purgeTime, runFailed, [&](const std::string& name) {
-        if (ftp.deleteRemoteFile(name)) {
-            logMessage(msg::kRemoteDeleted + name);
-        }
-    });
+    // An archive is given its set's name only once the server holds all of
+    // it and its run completed; until then it is "<set>.zip.part".
+    const auto complete = [](const std::string& name) { return isCompleteArchiveName(name); };
+    applyPurge(listedFileNames(listing), purgeTime, runFailed, complete,
+               [&](const std::string& name) {
+                   if (ftp.deleteRemoteFile(name)) {
+                       logMessage(msg::kRemoteDeleted + name);
+                   }
+               });
     return true;
 }
 

@@ -84,10 +84,16 @@ private:
     bool runRoles(const RunSettings& settings);
     // Sends this run's set to the FTP server and deletes it locally once the
     // server confirmed it; false when the set stays.
-    bool uploadSet(const RunSettings& settings, const std::string& location);
+    // complete: the run's roles succeeded and its manifest is in the set.
+    bool uploadSet(const RunSettings& settings, const std::string& location, bool complete);
+    // Writes the set's manifest, which marks it complete; false (reported)
+    // when it could not be written.
+    bool markSetComplete(const std::string& setRoot);
     // Carries out the purge plan of names: deleteSet is called for each set
-    // old enough; the other steps are printed and logged here.
+    // old enough; the other steps are printed and logged here. isComplete
+    // tells the sets a run finished.
     void applyPurge(const std::vector<std::string>& names, long purgeTime, bool runFailed,
+                    const std::function<bool(const std::string&)>& isComplete,
                     const std::function<void(const std::string&)>& deleteSet);
     void purgeRemote(const RunSettings& settings, long purgeTime, bool runFailed);
 

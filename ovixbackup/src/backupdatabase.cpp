@@ -9,6 +9,7 @@
 #include "command.h"
 #include "fileops.h"
 #include "ovixserver.h"
+#include "parallel.h"
 #include "pendingfile.h"
 
 namespace msg {
@@ -145,16 +146,32 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
         return DB_BACKUP_FAILED;
     }
     const bool lockingKnown = asked == 0;
-    for (const std::string& entry : database) {
-        const std::string name = splitDatabaseEntry(entry).database;
-        // A name that looks like a dump being written would be taken for
-        // the leftover of a killed run.
-        if (!isSafeSetFileName(name) || isDumpLeftover(name) ||
-            !dumpDatabase(dataFolder, name, server, lockingKnown && locking.count(name) == 0)) {
-            context.reporter->report(msg::kCannotBackup + entry);
-            result = DB_BACKUP_FAILED;
-        }
-    }
+    // Databases are dumped a few at a time; what each dump tells is kept
+    // apart and told whole, in the order of the list, by this thread.
+    std::vector<Reporter> told(database.size());
+    std::vector<char> dumped(database.size(), 0);
+    runInOrder(
+        database.size(), parallelWorkers(),
+        [&](std::size_t i) {
+            const std::string name = splitDatabaseEntry(database[i]).database;
+            // A name that looks like a dump being written would be taken for
+            // the leftover of a killed run.
+            return isSafeSetFileName(name) && !isDumpLeftover(name);
+        },
+        [&](std::size_t i) {
+            const std::string name = splitDatabaseEntry(database[i]).database;
+            Command::setThreadTimeoutReporter(&told[i]);
+            dumped[i] = dumpDatabase(dataFolder, name, server,
+                                     lockingKnown && locking.count(name) == 0, told[i]);
+            Command::setThreadTimeoutReporter(nullptr);
+        },
+        [&](std::size_t i) {
+            told[i].replayTo(*context.reporter);
+            if (dumped[i] == 0) {
+                context.reporter->report(msg::kCannotBackup + database[i]);
+                result = DB_BACKUP_FAILED;
+            }
+        });
     return result;
 }
 
@@ -175,7 +192,8 @@ int BackupDatabase::lockingDatabases(const DatabaseServer& server, std::set<std:
 }
 
 bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::string& name,
-                                  const DatabaseServer& server, bool snapshot) {
+                                  const DatabaseServer& server, bool snapshot,
+                                  Reporter& reporter) const {
     std::string errors;
     int status = runDump(dataFolder, name, server, snapshot, true, errors);
     if (status != 0 && status != COMMAND_TIMED_OUT && lacksRoutinePrivilege(errors)) {
@@ -183,7 +201,7 @@ bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::stri
         // the tables are worth more than a failed dump.
         status = runDump(dataFolder, name, server, snapshot, false, errors);
         if (status == 0) {
-            context.reporter->log(msg::kWithoutRoutines + name);
+            reporter.log(msg::kWithoutRoutines + name);
         }
     }
     return status == 0;
@@ -191,7 +209,7 @@ bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::stri
 
 int BackupDatabase::runDump(const std::string& dataFolder, const std::string& name,
                             const DatabaseServer& server, bool snapshot, bool routines,
-                            std::string& errors) {
+                            std::string& errors) const {
     // The dump goes to a temporary file first, so a failed dump never
     // replaces the good dump of an earlier run of the same day.
     PendingFile dump;

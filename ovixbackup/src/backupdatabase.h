@@ -61,7 +61,9 @@ public:
     int run();
 
     // Dumps every database of the list (entries "name" or "name:anything")
-    // from the server at HostName:port into <set>/db/data/<name>. A dump
+    // from the server at HostName:port into <set>/db/data/<name>, as many at
+    // a time as parallelWorkers() says; what each dump tells is printed and
+    // logged whole, in the order of the list. A dump
     // replaces the file of an earlier run only when it succeeded. The
     // password reaches the dump tool through its environment, never its
     // command line.
@@ -74,11 +76,14 @@ private:
     // did not answer in time).
     int lockingDatabases(const DatabaseServer& server, std::set<std::string>& names);
     // Dumps one database; snapshot dumps it in one transaction without locks.
+    // Runs beside the dumps of other databases: it tells reporter alone and
+    // changes nothing of the role.
     bool dumpDatabase(const std::string& dataFolder, const std::string& name,
-                      const DatabaseServer& server, bool snapshot);
+                      const DatabaseServer& server, bool snapshot, Reporter& reporter) const;
     // One run of the dump tool; errors receives what it said.
     int runDump(const std::string& dataFolder, const std::string& name,
-                const DatabaseServer& server, bool snapshot, bool routines, std::string& errors);
+                const DatabaseServer& server, bool snapshot, bool routines,
+                std::string& errors) const;
 
     const BackupContext& context;
     DatabaseTools tools;

@@ -245,6 +245,16 @@ bool CFtpClient::deleteRemoteFile(const std::string& fileName) {
     return true;
 }
 
+bool CFtpClient::renameRemoteFile(const std::string& from, const std::string& to) {
+    ensureLogin();
+    sendCommand("RNFR " + from);
+    if (retValue != 350) {
+        return false;
+    }
+    sendCommand("RNTO " + to);
+    return retValue == 250;
+}
+
 long CFtpClient::getFileSize(const std::string& fileName) {
     ensureLogin();
     sendCommand("SIZE " + fileName);

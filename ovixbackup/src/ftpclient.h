@@ -47,6 +47,8 @@ public:
     bool chdir(const std::string& dirName);
     void mkdir(const std::string& dirName);
     bool deleteRemoteFile(const std::string& fileName);
+    // Renames from to to (RNFR, RNTO); true when the server confirmed it.
+    bool renameRemoteFile(const std::string& from, const std::string& to);
     // The size by SIZE; 0 on any other reply.
     long getFileSize(const std::string& fileName);
     // The modification time by MDTM (UTC); 0 on any other reply.

@@ -12,6 +12,7 @@
 #include "fileops.h"
 #include "ovixconfig.h"
 #include "reporter.h"
+#include "retention.h"
 #include "setarchive.h"
 #include "sysutil.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 const char* const kCalibrationText = "Ovix7 time difference check";
 const char* const kCalibrationName = "timediffcheck.txt";
+const char* const kLeftPartial = "Backup set not complete, left on the ftp server as ";
 const char* const kMirrorStopped = "Connection with the ftp server lost, webspace mirror stopped";
 
 std::string parentOf(const std::string& path) {
@@ -277,7 +279,8 @@ MirrorStats RemoteBackup::mirrorFolder(const std::string& localFolder,
     return stats;
 }
 
-bool RemoteBackup::uploadBackupSet(const std::string& location, const std::string& setName) {
+bool RemoteBackup::uploadBackupSet(const std::string& location, const std::string& setName,
+                                   bool complete) {
     const std::string archiveName = setName + ".zip";
     const std::string archivePath = location + "/" + archiveName;
     std::fputs((archiveName + "\n").c_str(), stdout);
@@ -288,12 +291,26 @@ bool RemoteBackup::uploadBackupSet(const std::string& location, const std::strin
         report("Cannot archive the backup set: " + error);
         return false;
     }
+    // The archive travels under a partial name and takes the set's name only
+    // once the server holds all of it: an archive named like a set on the
+    // server is a complete set, which the purge relies on.
+    const std::string partialName = archiveName + PARTIAL_ARCHIVE_SUFFIX;
     struct stat st = {};
     bool confirmed = ::lstat(archivePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                     ftp.uploadAs(archivePath, archiveName);
+                     ftp.uploadAs(archivePath, partialName);
     if (confirmed) {
         // The server's size of what it stored must be what was sent.
-        confirmed = ftp.getFileSize(archiveName) == static_cast<long>(st.st_size);
+        confirmed = ftp.getFileSize(partialName) == static_cast<long>(st.st_size);
+    }
+    if (confirmed && !complete) {
+        // Sent, so that what the run made is there, but never taken for a
+        // complete set.
+        report(kLeftPartial + partialName);
+    } else if (confirmed && !ftp.renameRemoteFile(partialName, archiveName)) {
+        // Servers that do not rename over a file: today's earlier archive
+        // goes first, the new one is complete.
+        confirmed =
+            ftp.deleteRemoteFile(archiveName) && ftp.renameRemoteFile(partialName, archiveName);
     }
     if (::unlink(archivePath.c_str()) != 0) {
         report("cannot delete temp files after backup");

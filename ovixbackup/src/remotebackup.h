@@ -64,9 +64,11 @@ public:
     MirrorStats mirrorFolder(const std::string& localFolder, const std::string& remoteFolder);
 
     // Zips the set setName of location and stores it as setName + ".zip" in
-    // the login folder. True only when the server confirmed the transfer
-    // and reports the archive's size as sent.
-    bool uploadBackupSet(const std::string& location, const std::string& setName);
+    // the login folder: sent as setName + ".zip.part" and renamed once the
+    // server confirmed it, and only when the set is complete (an incomplete
+    // set keeps the partial name). True only when the server confirmed the
+    // transfer and reports the archive's size as sent.
+    bool uploadBackupSet(const std::string& location, const std::string& setName, bool complete);
 
     CFtpClient ftp;
     std::vector<std::string> dirList;

@@ -43,7 +43,8 @@ bool parseBackupSetName(const std::string& name, int& day, int& month, int& year
         return false;
     }
     const std::string rest = name.substr(pos);
-    if (!rest.empty() && !equalsIgnoreCase(rest, ".zip")) {
+    if (!rest.empty() && !equalsIgnoreCase(rest, ".zip") &&
+        !equalsIgnoreCase(rest, ".zip" PARTIAL_ARCHIVE_SUFFIX)) {
         return false;
     }
     if (day < 1 || day > 31 || month < 1 || month > 12) {
@@ -75,28 +76,51 @@ bool backupSetAge(const std::string& name, time_t now, long& age) {
     return true;
 }
 
+bool isCompleteArchiveName(const std::string& name) {
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    const std::string suffix = PARTIAL_ARCHIVE_SUFFIX;
+    return parseBackupSetName(name, day, month, year) &&
+           (name.size() < suffix.size() ||
+            !equalsIgnoreCase(name.substr(name.size() - suffix.size()), suffix));
+}
+
 std::vector<PurgeStep> planPurge(const std::vector<std::string>& names, time_t now, long purgeAge,
-                                 bool runFailed) {
+                                 bool runFailed,
+                                 const std::function<bool(const std::string&)>& isComplete) {
     std::vector<PurgeStep> steps;
     std::vector<long> ages;
+    std::vector<bool> complete;
     long newestBeforeToday = -1;  // the smallest age above 0
+    long newestCompleteBeforeToday = -1;
     for (const std::string& name : names) {
         if (!startsWithIgnoreCase(name, BACKUPSET_PREFIX)) {
             continue;
         }
         long age = 0;
         bool isSet = backupSetAge(name, now, age);
+        const bool done = isSet && (!isComplete || isComplete(name));
         if (isSet && age > 0 && (newestBeforeToday < 0 || age < newestBeforeToday)) {
             newestBeforeToday = age;
+        }
+        if (done && age > 0 && (newestCompleteBeforeToday < 0 || age < newestCompleteBeforeToday)) {
+            newestCompleteBeforeToday = age;
         }
         steps.push_back({name, !isSet            ? PurgeAction::Keep
                                : age < 0         ? PurgeAction::LeaveFuture
                                : age >= purgeAge ? PurgeAction::Delete
                                                  : PurgeAction::Keep});
         ages.push_back(isSet ? age : 0);
+        complete.push_back(done);
     }
+    // The set to fall back on: the newest complete one, else (sets made
+    // before sets were marked complete) the newest one.
+    const bool anyComplete = newestCompleteBeforeToday >= 0;
+    const long kept = anyComplete ? newestCompleteBeforeToday : newestBeforeToday;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (runFailed && steps[i].action == PurgeAction::Delete && ages[i] == newestBeforeToday) {
+        if (runFailed && steps[i].action == PurgeAction::Delete && ages[i] == kept &&
+            (!anyComplete || complete[i])) {
             steps[i].action = PurgeAction::KeepAfterFailure;
         }
     }

@@ -4,8 +4,13 @@
 #define OVIXBACKUP_RETENTION_H
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
+
+// What the archive of a set is called on the FTP server while it is sent, and
+// after, when its run did not complete: "<set>.zip.part".
+#define PARTIAL_ARCHIVE_SUFFIX ".part"
 
 // Seconds in a day; PurgeTime is a number of days.
 constexpr long kSecondsPerDay = 86400;
@@ -13,7 +18,8 @@ constexpr long kSecondsPerDay = 86400;
 // The date a backup set name carries. Only names of the form
 // "OvixBackup-<day>-<month>-<yy>" (the prefix compared ignoring case, day
 // 1-31 and month 1-12 in one or two digits, a two-digit year), optionally
-// followed by ".zip", are backup sets; false for anything else.
+// followed by ".zip" or ".zip.part", are backup sets; false for anything
+// else.
 bool parseBackupSetName(const std::string& name, int& day, int& month, int& year);
 
 // Age in seconds, at now, of the set called name: now minus the set's date
@@ -38,11 +44,15 @@ struct PurgeStep {
 
 // The purge of a location holding names, at now, for sets purgeAge seconds
 // old or older. Only names that begin with the set prefix (ignoring case)
-// get a step, in the order given. When runFailed, the newest sets dated
-// before today are kept whatever their age, so that a failed run never
-// leaves the server without a backup.
-std::vector<PurgeStep> planPurge(const std::vector<std::string>& names, time_t now, long purgeAge,
-                                 bool runFailed);
+// get a step, in the order given. When runFailed, the newest complete sets
+// dated before today (isComplete: the run that made them finished; nullptr
+// counts every set complete) are kept whatever their age, so that a failed
+// run never leaves the server without a backup; when no set before today is
+// complete (sets made before sets were marked), the newest sets before today
+// are kept instead.
+std::vector<PurgeStep> planPurge(
+    const std::vector<std::string>& names, time_t now, long purgeAge, bool runFailed,
+    const std::function<bool(const std::string&)>& isComplete = nullptr);
 
 // Sorts the lines of a LIST answer by their first character: "-" files,
 // "d" folders, "l" links; other lines (such as "total") are dropped. Lines
@@ -50,6 +60,10 @@ std::vector<PurgeStep> planPurge(const std::vector<std::string>& names, time_t n
 void separateDirAndFiles(const std::vector<std::string>& list, std::vector<std::string>& dirList,
                          std::vector<std::string>& fileList,
                          std::vector<std::string>& softLinkList);
+
+// True for the name of an archive that was received whole from a run that
+// completed: a set name that does not end with PARTIAL_ARCHIVE_SUFFIX.
+bool isCompleteArchiveName(const std::string& name);
 
 // The names of the regular files of a LIST answer (the text after the last
 // blank of each file line), leaving out names that could not be a single

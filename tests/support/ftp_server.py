@@ -171,6 +171,23 @@ class Session:
         except OSError:
             self.send(550, "Cannot delete")
 
+    def do_RNFR(self, arg):
+        path, _ = self.local(arg)
+        if os.path.exists(path):
+            self.rename_from = path
+            self.send(350, "Ready for RNTO")
+        else:
+            self.send(550, "No such file")
+
+    def do_RNTO(self, arg):
+        path, _ = self.local(arg)
+        source, self.rename_from = getattr(self, "rename_from", None), None
+        try:
+            os.rename(source, path)
+            self.send(250, "Renamed")
+        except (OSError, TypeError):
+            self.send(550, "Cannot rename")
+
     def do_SIZE(self, arg):
         path, _ = self.local(arg)
         if os.path.isfile(path):

@@ -75,6 +75,7 @@ def test_mirror_then_unchanged_rerun_then_changed_file(host, program, mlsd):
     with zipfile.ZipFile(io.BytesIO(data)) as z:
         assert z.testzip() is None
         assert any(n.startswith(f"OvixBackup-{stamp()}/") for n in z.namelist())
+        assert f"OvixBackup-{stamp()}/manifest.sha256" in z.namelist(), "a complete set"
     assert not host.exists(set_root())
     assert not host.exists(f"{FTP_ROOT}/timediffcheck.txt")
     # No password in what the daemon printed or logged.
@@ -84,12 +85,16 @@ def test_mirror_then_unchanged_rerun_then_changed_file(host, program, mlsd):
     scheduled_run(host, program("ovixbackup"), settings())
     later = host.ftp_commands(PORT)[before:]
     sent = [c for c in later if c.startswith("STOR ")]
-    assert sent == ["STOR timediffcheck.txt", f"STOR {archive_name()}"], later
+    assert sent == ["STOR timediffcheck.txt", f"STOR {archive_name()}.part"], later
+    # Sent under a partial name, checked, and only then given the set's name.
+    at = later.index(f"STOR {archive_name()}.part")
+    assert later[at + 1:at + 4] == [f"SIZE {archive_name()}.part", f"RNFR {archive_name()}.part",
+                                    f"RNTO {archive_name()}"], later
     queries = [c for c in later if c.split(" ")[0] in ("SIZE", "MDTM")]
     if mlsd:
         # Folder listings instead of a question per file.
         assert all(not q.endswith((".html", ".bin", ".txt")) or "timediffcheck" in q
-                   or q.endswith(".zip") for q in queries)
+                   or q.endswith((".zip", ".zip.part")) for q in queries)
         assert any(c.startswith("MLSD") for c in later)
 
     path = f"{WEBSPACE}/site.test/www/index.html"
@@ -99,7 +104,7 @@ def test_mirror_then_unchanged_rerun_then_changed_file(host, program, mlsd):
     before = len(host.ftp_commands(PORT))
     scheduled_run(host, program("ovixbackup"), settings())
     sent = [c for c in host.ftp_commands(PORT)[before:] if c.startswith("STOR ")]
-    assert sent == ["STOR timediffcheck.txt", "STOR index.html", f"STOR {archive_name()}"]
+    assert sent == ["STOR timediffcheck.txt", "STOR index.html", f"STOR {archive_name()}.part"]
     assert host.read_file(f"{FTP_ROOT}/webspace/site.test/www/index.html") == b"<h1>changed</h1>\n"
 
 
@@ -155,7 +160,7 @@ def test_remote_purge_by_age_after_the_upload(host, program):
     assert host.exists(f"{FTP_ROOT}/{archive_name(today - datetime.timedelta(days=20))}")
     assert f"Old backup from ftp server deleted : {old[1]}" in run.log
     commands = host.ftp_commands(PORT)
-    assert commands.index(f"STOR {archive_name()}") < commands.index(f"DELE {old[1]}")
+    assert commands.index(f"RNTO {archive_name()}") < commands.index(f"DELE {old[1]}")
 
 
 def test_a_failed_upload_keeps_the_newest_old_archive(host, program):
@@ -168,3 +173,20 @@ def test_a_failed_upload_keeps_the_newest_old_archive(host, program):
     assert host.exists(f"{FTP_ROOT}/{old[0]}") and not host.exists(f"{FTP_ROOT}/{old[1]}")
     assert f"Old backup kept because this run failed : {old[0]}" in run.log
     assert host.exists(set_root())
+    # What the server received of the dropped upload is not named as a set.
+    assert not host.exists(f"{FTP_ROOT}/{archive_name()}")
+
+
+def test_the_set_of_a_failed_run_keeps_its_partial_name(host, program):
+    host.start_ftp_server(PORT, FTP_ROOT)
+    # The name server's role gets no answer and fails; the web role's files
+    # are in the set all the same.
+    failing = [("BackupDNSServer", "yes") if name == "BackupDNSServer" else (name, value)
+               for name, value in settings()]
+    run = scheduled_run(host, program("ovixbackup"), failing)
+    partial = f"{archive_name()}.part"
+    assert f"Backup set not complete, left on the ftp server as {partial}" in run.log
+    assert not host.exists(f"{FTP_ROOT}/{archive_name()}")
+    with zipfile.ZipFile(io.BytesIO(host.read_file(f"{FTP_ROOT}/{partial}"))) as z:
+        assert z.testzip() is None
+        assert not any(n.endswith("manifest.sha256") for n in z.namelist())

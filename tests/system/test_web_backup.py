@@ -117,6 +117,7 @@ def test_local_run_writes_the_set_and_the_webspace_copy(host, program):
         "ftp": ("dir", 0o744),
         "ftp/ftpaccount": ("file", 0o600),
         "ftp/ftpusers": ("file", 0o644),
+        "manifest.sha256": ("file", 0o600),  # written last: the set is complete
     }
     assert tree["web/domains/httpd.conf"].data == b"ServerRoot /etc/httpd\n"
     assert tree["web/domains/WebDomains"].data == b"site.test\nother.test\n"

@@ -18,16 +18,20 @@ namespace {
 
 const char* const kPassword = "pw $(touch /tmp/x) 'q\"";
 
-// Writes its arguments (one per line) and MYSQL_PWD to calls, then the
-// dump; the database "broken" gets half a dump and a failure.
+// Writes its arguments (one per line) and MYSQL_PWD to calls, in one write
+// (dumps run side by side), then the dump; the database "broken" gets half a
+// dump and a failure, "slow" waits without writing anything.
 const char* const kFakeDump = R"SH(#!/bin/sh
 out=
+call=
 for a in "$@"; do
-    printf '%s\n' "$a" >> "$CALLS"
+    call="$call$a
+"
     case "$a" in --result-file=*) out=${a#--result-file=} ;; esac
 done
-printf 'env=%s\n' "$MYSQL_PWD" >> "$CALLS"
+printf '%senv=%s\n' "$call" "$MYSQL_PWD" >> "$CALLS"
 for last in "$@"; do :; done
+[ "$last" = slow ] && sleep 5
 case " $* " in *" --events "*) events=yes ;; esac
 if [ "$last" = noevents ] && [ -n "$events" ]; then
     echo "mysqldump: Couldn't execute 'show events': Access denied for user 'a'@'h' (1044)" >&2
@@ -219,4 +223,29 @@ TEST_F(BackupDatabaseTest, SnapshotsWithoutLocksRoutinesAndEventsWherePossible) 
         "mysqldump: Got error: 1045: \"Access denied for user 'a'@'h' (using password: YES)\" "
         "when trying to connect"));
     EXPECT_FALSE(lacksRoutinePrivilege("mysqldump: Got error: 2002: Can't connect"));
+}
+
+TEST_F(BackupDatabaseTest, WhatEachDumpTellsComesWholeInListOrder) {
+    const std::string logPath = dir_ + "/run.log";
+    LogFile log(logPath);
+    Reporter reporter(printed_, &log);
+    context_.reporter = &reporter;
+    context_.stallMs = 1000;
+    BackupDatabase backup(context_, tools_);
+    // The first dump hangs while the others end: its lines still come first.
+    std::vector<std::string> databases = {"slow", "noevents", "broken", "a/b", "fine"};
+    EXPECT_EQ(backup.backupDatabaseServer("h", 1, "a", "p", databases), DB_BACKUP_FAILED);
+    EXPECT_EQ(read(logPath),
+              "Command timed out: dump\n"
+              "Cannot backup database slow\n"
+              "Database backed up without routines or events (no privilege): noevents\n"
+              "Cannot backup database broken\n"
+              "Cannot backup database a/b\n");
+    EXPECT_EQ(printed_.str(),
+              "Command timed out: dump\nCannot backup database slow\n"
+              "Cannot backup database broken\nCannot backup database a/b\n");
+    std::vector<std::string> names;
+    listFolder(dataFolder(), names);
+    EXPECT_EQ(names, (std::vector<std::string>{"fine", "noevents"}));
+    EXPECT_EQ(read(dataFolder() + "/fine"), "-- dump of fine\n");
 }

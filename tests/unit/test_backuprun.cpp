@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "backupset.h"
 #include "retention.h"
 #include "runsettings.h"
@@ -65,6 +67,9 @@ TEST(Retention, OnlyDatedSetNamesAreBackupSets) {
         {"OvixBackup-1-3-24.zip", true},
         {"OvixBackup-01-03-24", true},
         {"OvixBackup-1-3-24.ZIP", true},
+        {"OvixBackup-1-3-24.zip.part", true},
+        {"OvixBackup-1-3-24.part", false},
+        {"OvixBackup-1-3-24.zip.part.part", false},
         {"OvixBackup", false},
         {"OvixBackup-", false},
         {"OvixBackup-1-3", false},
@@ -178,4 +183,56 @@ TEST(Retention, PurgePlan) {
     EXPECT_EQ(failed[1].second, A::KeepAfterFailure);
     EXPECT_EQ(failed[2].second, A::Delete);
     EXPECT_EQ(failed[0].second, A::Keep);  // today's set is never old enough
+}
+
+TEST(Retention, OnlyArchivesRenamedAfterACompleteRunAreComplete) {
+    for (const char* yes :
+         {"OvixBackup-1-3-24.zip", "OvixBackup-1-3-24", "ovixbackup-1-3-24.ZIP"}) {
+        EXPECT_TRUE(isCompleteArchiveName(yes)) << yes;
+    }
+    for (const char* no : {"OvixBackup-1-3-24.zip.part", "OvixBackup-1-3-24.ZIP.PART", "notes.txt",
+                           "OvixBackup-1-3-24.part"}) {
+        EXPECT_FALSE(isCompleteArchiveName(no)) << no;
+    }
+    // Remotely: a failed run keeps the newest archive of a complete run; a
+    // partial one goes by its age like any other.
+    const time_t now = 1733745600;  // 9 December 2024
+    const Strings names = {"OvixBackup-8-12-24.zip.part", "OvixBackup-5-12-24.zip",
+                           "OvixBackup-1-12-24.zip"};
+    std::vector<PurgeAction> got;
+    for (const PurgeStep& step :
+         planPurge(names, now, kSecondsPerDay, true, isCompleteArchiveName)) {
+        got.push_back(step.action);
+    }
+    EXPECT_EQ(got, (std::vector<PurgeAction>{PurgeAction::Delete, PurgeAction::KeepAfterFailure,
+                                             PurgeAction::Delete}));
+}
+
+TEST(Retention, AfterAFailedRunTheNewestCompleteSetStays) {
+    const time_t now = 1733745600;  // 9 December 2024, noon UTC
+    const Strings names = {"OvixBackup-9-12-24", "OvixBackup-8-12-24", "OvixBackup-5-12-24",
+                           "OvixBackup-1-12-24"};
+    using A = PurgeAction;
+    auto actions = [&](bool failed, const Strings& complete) {
+        std::vector<A> got;
+        auto isComplete = [&](const std::string& name) {
+            return std::find(complete.begin(), complete.end(), name) != complete.end();
+        };
+        for (const PurgeStep& step : planPurge(names, now, kSecondsPerDay, failed, isComplete)) {
+            got.push_back(step.action);
+        }
+        return got;
+    };
+    // Yesterday's run was killed: the set before it is the one to keep.
+    EXPECT_EQ(actions(true, {"OvixBackup-5-12-24", "OvixBackup-1-12-24"}),
+              (std::vector<A>{A::Keep, A::Delete, A::KeepAfterFailure, A::Delete}));
+    // Today's own set does not count, complete or not.
+    EXPECT_EQ(actions(true, {"OvixBackup-9-12-24", "OvixBackup-1-12-24"}),
+              (std::vector<A>{A::Keep, A::Delete, A::Delete, A::KeepAfterFailure}));
+    // Sets made before sets were marked: the newest stays, as it always did.
+    EXPECT_EQ(actions(true, {}),
+              (std::vector<A>{A::Keep, A::KeepAfterFailure, A::Delete, A::Delete}));
+    // A good run deletes by age alone.
+    EXPECT_EQ(actions(false, {"OvixBackup-5-12-24"}),
+              (std::vector<A>{A::Keep, A::Delete, A::Delete, A::Delete}));
 }

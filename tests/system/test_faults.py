@@ -421,6 +421,8 @@ def restore_interrupted(row, ctx):
     text = sb.read_file(dump)
     cut = text.index(b";\n", text.index(b"\nINSERT INTO")) + 2
     sb.write_file(dump, text[:cut] + b"SELECT SLEEP(4);\n" + text[cut:])
+    # The set stays a complete one: its manifest lists the slower dump.
+    assert sb.run([str(row.program("ovix_manifest")), "write", root]).returncode == 0
     row.protect_tree(root, "the backup set")
     mariadb.drop_database(shop)
     row.start_idle_daemon()

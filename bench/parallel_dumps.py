@@ -21,16 +21,9 @@ import subprocess
 import tempfile
 import time
 
-SOCKET = "/run/mysqld/mysqld.sock"
+from dump_insert_wait import SOCKET, sql  # noqa: E402  (the same client calls)
 DUMP_ARGS = ["--compact", "--force", "-n", "--add-drop-table", "--default-character-set=utf8mb4",
              "--single-transaction", "--routines", "--events"]
-
-
-def sql(statement, database=None):
-    argv = ["mysql", f"--socket={SOCKET}", "-N", "-B", "-e", statement]
-    if database:
-        argv.insert(1, f"--database={database}")
-    return subprocess.run(argv, check=True, capture_output=True, text=True).stdout
 
 
 def fill(database, rows):

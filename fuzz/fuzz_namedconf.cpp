@@ -88,16 +88,11 @@ void checkConfiguration(const std::vector<std::string>& names,
 // file, and the chroot folder from a panel configuration and named's
 // settings files (all three the same memory file here).
 void checkFiles(const std::string& body) {
-    int fd = ::memfd_create("named", MFD_CLOEXEC);
-    if (fd < 0) {
+    const fuzz::MemoryFile file(body);
+    if (!file.valid()) {
         return;
     }
-    UniqueFd owner(fd);
-    if (!body.empty() &&
-        ::write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size())) {
-        return;
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string path = file.path();
     getZoneDir(path);
     ChrootSources sources;
     sources.panelConfFile = path;

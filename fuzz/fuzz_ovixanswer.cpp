@@ -103,17 +103,11 @@ void checkTypedReaders(const std::vector<std::string>& entries) {
 }
 
 void checkAnswerLines(const std::string& bytes, std::size_t maxLength) {
-    int fd = ::memfd_create("answers", MFD_CLOEXEC);
-    if (fd < 0) {
+    const fuzz::MemoryFile file(bytes);
+    if (!file.valid()) {
         return;
     }
-    UniqueFd owner(fd);
-    if (!bytes.empty() &&
-        ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        return;
-    }
-    ::lseek(fd, 0, SEEK_SET);
-    AnswerReader reader(fd, maxLength);
+    AnswerReader reader(file.fd(), maxLength);
     std::string answer;
     // Every answer takes at least one byte, and the end is reported once.
     for (std::size_t calls = 0;; ++calls) {

@@ -48,16 +48,11 @@ void checkLookups(const std::string& file, const std::vector<std::string>& lines
     }
 
     // The file readers give the same answers for a file of short lines.
-    int fd = ::memfd_create("conf", MFD_CLOEXEC);
-    if (fd < 0) {
+    const fuzz::MemoryFile memory(file);
+    if (!memory.valid()) {
         return;
     }
-    UniqueFd owner(fd);
-    if (!file.empty() &&
-        ::write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) {
-        return;
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string path = memory.path();
     std::string fileConfValue = "untouched";
     int fileConf = getParamFromOvixConfFile(path, fileConfValue, key);
     std::string fileParamValue;

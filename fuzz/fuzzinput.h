@@ -7,12 +7,17 @@
 #ifndef OVIX_FUZZ_FUZZINPUT_H
 #define OVIX_FUZZ_FUZZINPUT_H
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "sysutil.h"
 
 #define FUZZ_CHECK(condition)                                                            \
     do {                                                                                 \
@@ -23,6 +28,27 @@
     } while (0)
 
 namespace fuzz {
+
+// A file in memory holding bytes, for the readers that take a path or a
+// descriptor; valid() is false when it could not be made.
+class MemoryFile {
+public:
+    explicit MemoryFile(const std::string& bytes) : fd_(::memfd_create("fuzz", MFD_CLOEXEC)) {
+        if (fd_.valid() && !bytes.empty() &&
+            ::write(fd_.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            fd_.reset();
+        }
+        if (fd_.valid()) {
+            ::lseek(fd_.get(), 0, SEEK_SET);
+        }
+    }
+    bool valid() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
+
+private:
+    UniqueFd fd_;
+};
 
 inline std::string text(const std::uint8_t* data, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);

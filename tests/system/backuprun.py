@@ -43,12 +43,21 @@ def header(day=None):
     return f"-------------Starting backup at {stamp(day)}------------------"
 
 
-def _wait_for(condition, timeout, what):
+def wait_for(condition, timeout, what):
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(0.1)
+
+
+_wait_for = wait_for
+
+
+def daemon_pids(sb):
+    """Pids of the processes named like the daemon in the sandbox."""
+    result = sb.run(["pgrep", "-x", "ovixbackup"])
+    return sorted(int(p) for p in result.stdout.split())
 
 
 def _sleeping(sb, pid):

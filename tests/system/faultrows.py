@@ -27,7 +27,7 @@ import re
 import time
 
 from sandbox import SYSTEM_PYTHON
-from backuprun import (CONF_FILE, LOG_FILE, PID_FILE, _wait_for, config_line, daemon_alive)
+from backuprun import CONF_FILE, PID_FILE, _wait_for, config_line, daemon_alive
 
 CANARY = "/tmp/pwned"
 # Names that run "touch /tmp/pwned" wherever a shell reads them.

@@ -5,13 +5,8 @@ import time
 
 import pytest
 
+from backuprun import CONF_FILE, INS, LOG_FILE, LOG_SWITCH, PID_FILE, daemon_pids, wait_for
 from sandbox import Sandbox
-
-INS = "/usr/local/ovix"
-PID_FILE = INS + "/ovixbackup.pid"
-CONF_FILE = INS + "/etc/ovixbackup.conf"
-LOG_FILE = INS + "/log/ovixbackup.log"
-LOG_SWITCH = "/usr/local/ovix/etc/enablekestrunlog"
 
 
 def param(name, value):
@@ -36,18 +31,6 @@ def run(sb, program, *args):
     result = sb.run([str(program("ovixbackup")), *args])
     return result.returncode, result.stdout.decode()
 
-
-def daemon_pids(sb):
-    result = sb.run(["pgrep", "-x", "ovixbackup"])
-    return sorted(int(p) for p in result.stdout.split())
-
-
-def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.2)
 
 
 @pytest.mark.parametrize("args, usage", [

@@ -16,7 +16,7 @@ from sandbox import SYSTEM_PYTHON
 from backuprun import (CONF_FILE, DEFAULT_LOCATION, INS, PID_FILE, _wait_for, config_line,
                        daemon_alive, remote_web_settings, scheduled_run, set_root, stamp)
 from faultrows import HOSTILE, HOSTILE_NAMES, FaultRow, tree_digest
-from restorerun import FOLDER, ROLE_PROMPTS, TERMS, Dialogue, databases_answer, roles_answer
+from restorerun import FOLDER, ROLE_PROMPTS, TERMS, Dialogue, roles_answer
 
 pytest.register_assert_rewrite("wizard_dialogue")
 from wizard_dialogue import converse, dialogue, expect_output, finish  # noqa: E402

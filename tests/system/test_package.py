@@ -9,15 +9,11 @@ scripts and the init script would hand their work to the host's systemd).
 
 import os
 import subprocess
-import time
 
 import pytest
 
-INS = "/usr/local/ovix"
-PID_FILE = INS + "/ovixbackup.pid"
-CONF_FILE = INS + "/etc/ovixbackup.conf"
-LOG_FILE = INS + "/log/ovixbackup.log"
-LOG_SWITCH = "/usr/local/ovix/etc/enablekestrunlog"
+from backuprun import CONF_FILE, INS, LOG_FILE, LOG_SWITCH, PID_FILE, daemon_pids, wait_for
+
 INIT = "/etc/init.d/ovixbackup"
 DEB_IN_SANDBOX = "/.sandbox/ovixbackup.deb"
 
@@ -100,18 +96,6 @@ def init(sb, action):
     result = sb.run([INIT, action], timeout=60)
     return result.returncode, result.stdout.decode() + result.stderr.decode()
 
-
-def daemon_pids(sb):
-    result = sb.run(["pgrep", "-x", "ovixbackup"])
-    return sorted(int(p) for p in result.stdout.split())
-
-
-def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.2)
 
 
 def not_xml(value):

@@ -3,8 +3,6 @@ vpopmail/qmail server, a backup set's mail part, the stand-ins of
 qmail-newu and qmailctl; restoring twice, domains whose names begin
 others', hostile names and planted links, missing accounts."""
 
-import pytest
-
 from backuprun import scheduled_run, set_root
 from qmailhosting import (ASSIGN, ASSIGN_TEMP, CDB, DELIVERY, DOMAINS, RCPTHOSTS, RESTORE_ANSWERS,
                           VIRTUALDOMAINS, VPOP, add_accounts, assign_entry, install_qmail,

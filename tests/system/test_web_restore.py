@@ -4,7 +4,6 @@ folder, statistics, FTP accounts) and a copy of the web content are restored
 with the real useradd, setfacl and, when installed, the Apache checker."""
 
 import os
-import shutil
 
 import pytest
 

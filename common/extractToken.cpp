@@ -1,5 +1,7 @@
 #include "extractToken.h"
 
+#include <cctype>
+#include <climits>
 #include <cstddef>
 
 namespace {
@@ -109,6 +111,28 @@ bool isInteger(const std::string& str) {
         }
     }
     return true;
+}
+
+int leadingInt(const std::string& str) {
+    std::size_t i = 0;
+    while (i < str.size() && std::isspace(static_cast<unsigned char>(str[i]))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < str.size() && (str[i] == '+' || str[i] == '-')) {
+        negative = str[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    for (; i < str.size() && str[i] >= '0' && str[i] <= '9'; ++i) {
+        value = value * 10 + (str[i] - '0');
+        if (value >= limit) {
+            value = limit;
+            break;
+        }
+    }
+    return static_cast<int>(negative ? -value : value);
 }
 
 bool isAsciiString(const std::string& str) {

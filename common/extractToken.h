@@ -33,6 +33,11 @@ void split(const std::string& instr, std::vector<std::string>& list);
 // True when every character is a decimal digit; the empty text is true.
 bool isInteger(const std::string& str);
 
+// The number at the start of str as atoi reads it (blanks, a sign, then
+// digits; 0 when there is none), held at INT_MIN or INT_MAX when it is out
+// of range instead of overflowing.
+int leadingInt(const std::string& str);
+
 // True when no byte has its high bit set; the empty text is true.
 bool isAsciiString(const std::string& str);
 

@@ -41,7 +41,7 @@ DatabaseInstance readInstance(const std::string& instance, const std::string* da
         return result;
     }
     result.complete = true;
-    result.port = std::atoi(instance.substr(commas[0] + 1, commas[1] - commas[0] - 1).c_str());
+    result.port = leadingInt(instance.substr(commas[0] + 1, commas[1] - commas[0] - 1));
     result.admin = instance.substr(commas[1] + 1, commas[2] - commas[1] - 1);
     result.password = instance.substr(commas[2] + 1);
     parse(*databases, ",", result.databases);

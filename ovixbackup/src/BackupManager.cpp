@@ -74,7 +74,7 @@ const RoleEntry kRoles[] = {
 int stallDeadlineMs() {
     std::string seconds;
     if (getParamFromOvixConfFile(OVIXCONFFILE, seconds, "BackupStallSeconds") == OVIXCONF_FOUND) {
-        long value = std::atol(seconds.c_str());
+        const long value = leadingInt(seconds);
         if (value > 0 && value <= 24 * 3600) {
             return static_cast<int>(value * 1000);
         }
@@ -288,7 +288,7 @@ bool BackupManager::uploadSet(const RunSettings& settings, const std::string& lo
     const std::string setRoot = backupSetRoot(location, backupDateTime);
     const std::string setName = setRoot.substr(setRoot.rfind('/') + 1);
     RemoteBackup remote(&reporter);
-    if (!remote.connectToFTPServer(settings.ftpServer, std::atoi(settings.ftpPort.c_str()),
+    if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
                                    settings.ftpUserName, settings.ftpPassword)) {
         logMessage(msg::kNoSetUpload);
         reporter.print(msg::kNoSetUpload, false);
@@ -310,7 +310,7 @@ void BackupManager::purgeRemote(const RunSettings& settings, long purgeTime, boo
     CFtpClient ftp;
     ftp.setStallMs(ftpStallMs());
     ftp.setRemoteHost(settings.ftpServer);
-    ftp.setRemotePort(std::atoi(settings.ftpPort.c_str()));
+    ftp.setRemotePort(leadingInt(settings.ftpPort));
     ftp.setRemoteUser(settings.ftpUserName);
     ftp.setRemotePass(settings.ftpPassword);
     if (!ftp.login()) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "backupset.h"
+#include "extractToken.h"
 #include "fileops.h"
 #include "ovixconfig.h"
 #include "ovixserver.h"
@@ -151,7 +152,7 @@ bool BackupWebServer::mirrorWebspace() {
     }
     const RunSettings& settings = *context.settings;
     RemoteBackup remote(&reporter);
-    if (!remote.connectToFTPServer(settings.ftpServer, std::atoi(settings.ftpPort.c_str()),
+    if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
                                    settings.ftpUserName, settings.ftpPassword)) {
         reporter.report(kNoMirrorConnection);
         return false;

@@ -90,6 +90,24 @@ TEST(CharacterClasses, IntegerAndAscii) {
                       "cher.de"));
 }
 
+TEST(CharacterClasses, LeadingIntReadsAsAtoiWithoutOverflow) {
+    const std::pair<const char*, int> cases[] = {
+        {"3306", 3306},
+        {" 21abc", 21},
+        {"-5", -5},
+        {"", 0},
+        {"port", 0},
+        {"+7", 7},
+        {"2147483647", 2147483647},
+        {"99999999999999999999", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"-99999999999999999999", -2147483647 - 1},
+    };
+    for (const auto& [text, value] : cases) {
+        EXPECT_EQ(leadingInt(text), value) << text;
+    }
+}
+
 TEST(CaseInsensitive, ComparesAsciiLettersOnly) {
     EXPECT_TRUE(equalsIgnoreCase("InsFolder", "insfolder"));
     EXPECT_FALSE(equalsIgnoreCase("InsFolder", "insfolde"));

@@ -18,16 +18,10 @@ import sys
 import tempfile
 import time
 
-SOCKET = "/run/mysqld/mysqld.sock"
+from database_dump import SOCKET, root_sql as sql
+
 BASE = ["--compact", "--force", "-n", "--add-drop-table", "--default-character-set=utf8mb4",
         "--routines", "--events"]
-
-
-def sql(statement, database=None):
-    argv = ["mysql", f"--socket={SOCKET}", "-N", "-B", "-e", statement]
-    if database:
-        argv.insert(1, f"--database={database}")
-    return subprocess.run(argv, check=True, capture_output=True, text=True).stdout
 
 
 def fill(database, rows):

@@ -8,7 +8,7 @@ large ones), then, in one run and on a warm page cache:
 
 - first copy into an empty folder: the daemon's copy (webspace_copy_tool,
   which calls the same function as a backup run) against a streamed
-  `tar -cf - . | tar -xf -`;
+  `tar -cf - . | tar -xf -`, `cp -a` and `rsync -a`;
 - a rerun with no change, and after 1 % of the files changed: the daemon's
   copy against `rsync -a` on a copy that rsync made itself;
 - peak memory of the daemon's copy on this webspace and on one a tenth of
@@ -17,10 +17,12 @@ large ones), then, in one run and on a warm page cache:
   file at a time beside it, renamed into place), the temporary archive the
   old copy made was as large as the webspace.
 
-Every timing is the best of ROUNDS runs. Needs tar and rsync, and the tool
-built (build/bin/webspace_copy_tool). The work folder is removed at the end.
+Every timing is the wall time of the whole process, the best of ROUNDS
+rounds; in each round every tool runs once, in turn (the first place
+rotates), so that all of them see the same load of a shared machine.
+Needs tar, cp and rsync, and the tool built (build/bin/webspace_copy_tool). The work folder is removed at the end.
 
-Usage: bench/webspace_copy.py [--files 20000] [--megabytes 1536] [--rounds 2]
+Usage: bench/webspace_copy.py [--files 20000] [--megabytes 1536] [--rounds 3]
                               [--build build] [--work /var/tmp]
 """
 
@@ -88,10 +90,14 @@ def tar_pipe(source, destination):
 
 
 def ours(tool, source, destination):
+    """Wall time of the whole process, as for the other tools, and its peak
+    memory as it reports it."""
+    start = time.monotonic()
     out = subprocess.run([tool, source, destination], check=True, capture_output=True,
                          text=True).stdout
+    elapsed = time.monotonic() - start
     values = dict(line.split("=", 1) for line in out.split())
-    return float(values["seconds"]), int(values["peak_rss_kib"]), values
+    return elapsed, int(values["peak_rss_kib"]), values
 
 
 def fresh(folder):
@@ -103,18 +109,44 @@ def settle():
     subprocess.run(["sync"], check=True)
 
 
+def rotated(items, round_number):
+    """items in turn order for this round: each tool goes first in turn, so
+    none always meets the write-back of the one before."""
+    k = round_number % len(items)
+    return items[k:] + items[:k]
+
+
+def interleaved(contenders, rounds, before=None):
+    """Runs every contender once per round, in turn, with settle() between;
+    returns {name: [seconds, ...]}."""
+    times = {name: [] for name, _ in contenders}
+    for r in range(rounds):
+        if before:
+            before(r)
+        for name, run in rotated(contenders, r):
+            settle()
+            times[name].append(run())
+    settle()
+    return times
+
+
+def show(times, name):
+    """best (all rounds) for the table."""
+    return f"{min(times[name]):.2f} s ({', '.join(f'{t:.2f}' for t in times[name])})"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--files", type=int, default=20000)
     parser.add_argument("--megabytes", type=int, default=1536)
-    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default="/var/tmp")
     args = parser.parse_args()
     tool = os.path.abspath(os.path.join(args.build, "bin", "webspace_copy_tool"))
     if not os.access(tool, os.X_OK):
         sys.exit(f"{tool} is not built")
-    for program in ("tar", "rsync"):
+    for program in ("tar", "rsync", "cp"):
         if shutil.which(program) is None:
             sys.exit(f"{program} is needed")
 
@@ -126,58 +158,80 @@ def main():
         paths = generate(src, args.files, args.megabytes, 1)
         generate(small, max(1, args.files // 10), max(1, args.megabytes // 10), 2)
         total = sum(os.path.getsize(p) for p in paths)
-        dst_tar, dst_ours, dst_rsync, dst_small = (os.path.join(work, n) for n in
-                                                   ("tar", "ours", "rsync", "ours-small"))
-        settle()
+        dst = {n: os.path.join(work, n) for n in ("ours", "tar", "cp", "rsync", "ours-small")}
+        peaks = []
 
-        first_tar, first_ours, peak_full = [], [], 0
-        for _ in range(args.rounds):
-            fresh(dst_tar)
+        def first_ours():
+            fresh(dst["ours"])
             settle()
-            first_tar.append(tar_pipe(src, dst_tar))
-            settle()
-            fresh(dst_ours)
-            settle()
-            seconds, peak, _ = ours(tool, src, dst_ours)
-            first_ours.append(seconds)
-            peak_full = max(peak_full, peak)
-            settle()
-        fresh(dst_small)
-        _, peak_small, _ = ours(tool, small, dst_small)
+            seconds, peak, _ = ours(tool, src, dst["ours"])
+            peaks.append(peak)
+            return seconds
 
-        fresh(dst_rsync)
-        timed(["rsync", "-a", src + "/", dst_rsync + "/"])
-        settle()
-        same_ours, same_rsync = [], []
-        for _ in range(args.rounds):
-            same_ours.append(ours(tool, src, dst_ours)[0])
-            same_rsync.append(timed(["rsync", "-a", src + "/", dst_rsync + "/"]))
+        def first_tar():
+            fresh(dst["tar"])
+            settle()
+            return tar_pipe(src, dst["tar"])
 
-        changed_ours, changed_rsync = [], []
+        def first_cp():
+            shutil.rmtree(dst["cp"], ignore_errors=True)
+            settle()
+            return timed(["cp", "-a", src, dst["cp"]])
+
+        def first_rsync():
+            fresh(dst["rsync"])
+            settle()
+            return timed(["rsync", "-a", src + "/", dst["rsync"] + "/"])
+
+        print("first copies ...", flush=True)
+        first = interleaved([("ours", first_ours), ("tar", first_tar), ("cp -a", first_cp),
+                             ("rsync -a", first_rsync)], args.rounds)
+        for name in ("tar", "cp"):
+            shutil.rmtree(dst[name], ignore_errors=True)
+        fresh(dst["ours-small"])
+        _, peak_small, _ = ours(tool, small, dst["ours-small"])
+        shutil.rmtree(small, ignore_errors=True)
+
+        def rerun_ours():
+            return ours(tool, src, dst["ours"])[0]
+
+        def rerun_rsync():
+            return timed(["rsync", "-a", src + "/", dst["rsync"] + "/"])
+
+        print("reruns, no change ...", flush=True)
+        same = interleaved([("ours", rerun_ours), ("rsync -a", rerun_rsync)], args.rounds)
+
         rng = random.Random(3)
-        for _ in range(args.rounds):
+
+        def change(_round):
+            # A different 1 % each round; both copies then see the same change.
             for path in rng.sample(paths, max(1, len(paths) // 100)):
                 with open(path, "r+b") as f:
                     f.write(os.urandom(64))
-            settle()
-            changed_ours.append(ours(tool, src, dst_ours)[0])
-            changed_rsync.append(timed(["rsync", "-a", src + "/", dst_rsync + "/"]))
 
-        check = subprocess.run(["diff", "-r", "--no-dereference", src, dst_ours],
+        print("reruns, 1 % changed ...", flush=True)
+        changed = interleaved([("ours", rerun_ours), ("rsync -a", rerun_rsync)], args.rounds,
+                              before=change)
+
+        check = subprocess.run(["diff", "-r", "--no-dereference", src, dst["ours"]],
                                capture_output=True)
-        print(f"webspace: {len(paths)} files, {total / (1 << 20):.0f} MB; "
-              f"copy identical to the source: {check.returncode == 0}")
-        rows = [
-            ("first copy", min(first_ours), "tar -cf - | tar -xf -", min(first_tar)),
-            ("rerun, no change", min(same_ours), "rsync -a", min(same_rsync)),
-            ("rerun, 1 % of files changed", min(changed_ours), "rsync -a", min(changed_rsync)),
-        ]
-        print("| run | daemon's copy | anchor | anchor's time | ratio |")
-        print("|---|---|---|---|---|")
-        for what, mine, anchor, theirs in rows:
-            print(f"| {what} | {mine:.2f} s | `{anchor}` | {theirs:.2f} s | "
-                  f"{mine / theirs:.2f}x |")
-        print(f"peak memory: {peak_full / 1024:.1f} MiB on this webspace, "
+        load = os.getloadavg()
+        print(f"webspace: {len(paths)} files, {total / (1 << 20):.0f} MB; best of "
+              f"{args.rounds} interleaved rounds (every round in brackets); load average "
+              f"at the end {load[0]:.2f}; copy identical to the source: {check.returncode == 0}")
+        print("| run | daemon's copy | usual tool | its time | ratio | goal |")
+        print("|---|---|---|---|---|---|")
+        rows = [("first copy", first, "tar", "`tar -cf - . \\| tar -xf -`", "at most 1.1x"),
+                ("first copy", first, "cp -a", "`cp -a`", ""),
+                ("first copy", first, "rsync -a", "`rsync -a`", ""),
+                ("rerun, no change", same, "rsync -a", "`rsync -a`", "at most 1.0x"),
+                ("rerun, 1 % of files changed", changed, "rsync -a", "`rsync -a`",
+                 "at most 1.0x")]
+        for what, times, key, label, goal in rows:
+            ratio = min(times["ours"]) / min(times[key])
+            print(f"| {what} | {show(times, 'ours')} | {label} | {show(times, key)} | "
+                  f"{ratio:.2f}x | {goal} |")
+        print(f"peak memory: {max(peaks) / 1024:.1f} MiB on this webspace, "
               f"{peak_small / 1024:.1f} MiB on one a tenth of its size")
         print("staging space: 0 bytes outside the copy")
     finally:

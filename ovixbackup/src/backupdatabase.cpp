@@ -219,6 +219,11 @@ int BackupDatabase::runDump(const std::string& dataFolder, const std::string& na
     Command command(tools.dumpProgram);
     command.arg("--result-file=" + dump.tempPath())
         .args({"--compact", "--force", "-n", "--add-drop-table"})
+        // Compact output without the table locks and deferred index builds
+        // that --compact drops: a MyISAM table then loads with its key
+        // blocks written once and its indexes built by sorting, as fast as
+        // the dump tool's default output.
+        .args({"--add-locks", "--disable-keys"})
         // A compact dump names no character set: pin the one that holds
         // every text, and restores load it with it.
         .arg("--default-character-set=utf8mb4");

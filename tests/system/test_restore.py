@@ -225,8 +225,16 @@ def cycle(backup, mariadb, program, listed, drop):
 def test_what_a_compact_dump_leaves_out_comes_back(restore_sandbox, mariadb, db_prefix, program):
     # Tables whose keys point at tables that sort after them, a row numbered
     # 0, timestamps on a server that is not on UTC, routines, an event and a
-    # trigger.
+    # trigger; beside it a MyISAM database, dumped with its tables locked and
+    # loaded with its keys disabled.
     shop = db_prefix + "shop"
+    forum = db_prefix + "forum"
+    mariadb.run_sql(f"CREATE DATABASE `{forum}`")
+    mariadb.run_sql("""
+        CREATE TABLE posts (id INT PRIMARY KEY, topic INT, body TEXT, KEY (topic)) ENGINE=MyISAM;
+        INSERT INTO posts VALUES (0, 3, 'zero'), (1, 3, 'Grüße'), (2, 5, NULL);
+    """, database=forum)
+    forum_sums = mariadb.checksums(forum)
     mariadb.run_sql(f"CREATE DATABASE `{shop}`")
     mariadb.run_sql("""
         CREATE TABLE b_customers (id INT AUTO_INCREMENT PRIMARY KEY, seen TIMESTAMP NULL,
@@ -249,11 +257,16 @@ def test_what_a_compact_dump_leaves_out_comes_back(restore_sandbox, mariadb, db_
     zone = mariadb.run_sql("SELECT @@GLOBAL.time_zone")[0][0]
     mariadb.run_sql("SET GLOBAL time_zone = '+05:00'")
     try:
-        status, printed = cycle(restore_sandbox, mariadb, program, [shop], [shop])
+        status, printed = cycle(restore_sandbox, mariadb, program, [shop, forum], [shop, forum])
     finally:
         mariadb.run_sql(f"SET GLOBAL time_zone = '{zone}'")
 
     assert status == 0, printed
+    assert mariadb.checksums(forum) == forum_sums
+    assert mariadb.run_sql("SELECT ENGINE FROM information_schema.TABLES "
+                           f"WHERE TABLE_SCHEMA = '{forum}'") == [("MyISAM",)]
+    assert mariadb.run_sql("SELECT id FROM posts WHERE topic = 3 ORDER BY id",
+                           database=forum) == [("0",), ("1",)]
     assert mariadb.tables(shop) == ["a_orders", "b_customers"]
     assert mariadb.run_sql("SELECT id, UNIX_TIMESTAMP(seen), name FROM b_customers ORDER BY id",
                            database=shop) == expected

@@ -1,5 +1,6 @@
 #include "backupdatabase.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -244,7 +245,14 @@ int BackupDatabase::runDump(const std::string& dataFolder, const std::string& na
             .mergeStderr()
             // A server that accepts and never answers, or stops
             // answering, leaves the file as it is.
-            .noProgressDeadline(context.stallMs, [&dump] { return fileSize(dump.tempPath()); })
+            .noProgressDeadline(context.stallMs,
+                                [&dump] {
+                                    // Starts writing what the dump wrote so far
+                                    // to disk, so that making it durable at the
+                                    // end has little left to wait for.
+                                    ::sync_file_range(dump.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+                                    return fileSize(dump.tempPath());
+                                })
             .run();
     if (status == 0 && !dump.commit("")) {
         return COMMAND_NOT_STARTED;

@@ -24,6 +24,7 @@ const char* const kAskWebspacePath = "Enter the backup webspace folder path: ";
 const char* const kInvalidWebspacePath = "Invalid Path.";
 const char* const kBadSettings = "Invalid values from Ovix Server for webserver";
 const char* const kRestoring = "Restoring Webserver....";
+const char* const kProgramLeftOut = "Directive left out, it would start a program: ";
 const char* const kNoDomainList = "Cannot get webdomains for restore ";
 const char* const kNoDomains = "No webdomain found to restore";
 const char* const kNoWebspace =
@@ -204,7 +205,13 @@ bool RestoreWebServer::restoreWebsites() {
     }
     const std::vector<std::string> liveLines = linesOf(live);
     std::vector<std::string> added = nameVirtualHostLines(nameVirtualHost, liveLines);
-    const std::vector<std::string> sections = virtualHostsFor(backup, webdomains, oldPath, newPath);
+    std::vector<std::string> leftOut;
+    const std::vector<std::string> sections =
+        virtualHostsFor(backup, webdomains, oldPath, newPath, &leftOut);
+    for (const std::string& line : leftOut) {
+        // A set must not make the web server run a program as root.
+        context.reporter.print(msg::kProgramLeftOut + visibleName(line));
+    }
     added.insert(added.end(), sections.begin(), sections.end());
     if (added.empty()) {
         return true;

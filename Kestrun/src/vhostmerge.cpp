@@ -105,27 +105,69 @@ std::vector<std::string> nameVirtualHostLines(const std::vector<std::string>& ad
     return lines;
 }
 
+bool startsProgram(const std::string& directive) {
+    if (afterIndent(directive).rfind('#', 0) == 0) {
+        return false;  // a comment
+    }
+    const std::string arguments = directiveArgument(directive);
+    bool wordStart = true;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const char c = arguments[i];
+        if (wordStart && c == '|') {
+            return true;
+        }
+        // A quote opens a word as a blank does: "|/usr/bin/logger" is piped.
+        wordStart = c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\';
+    }
+    std::string lower = arguments;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return isDirective(directive, "RewriteMap") && lower.find("prg:") != std::string::npos;
+}
+
 std::vector<std::string> virtualHostsFor(const std::vector<std::string>& backupLines,
                                          const std::vector<std::string>& domains,
-                                         const std::string& oldPath, const std::string& newPath) {
+                                         const std::string& oldPath, const std::string& newPath,
+                                         std::vector<std::string>* leftOut) {
     std::vector<std::string> merged;
     std::vector<std::string> section;
+    std::vector<std::string> dropped;
     bool inSection = false;
     bool wanted = false;
     bool named = false;
     auto finish = [&] {
         if (wanted) {
             merged.insert(merged.end(), section.begin(), section.end());
+            if (leftOut != nullptr) {
+                leftOut->insert(leftOut->end(), dropped.begin(), dropped.end());
+            }
         }
         section.clear();
+        dropped.clear();
         inSection = wanted = named = false;
     };
-    for (const std::string& line : backupLines) {
+    for (std::size_t i = 0; i < backupLines.size(); ++i) {
+        const std::string& line = backupLines[i];
         if (isDirective(line, "<VirtualHost")) {
             finish();
             inSection = true;
         }
         if (!inSection) {
+            continue;
+        }
+        // A directive runs on over lines that end with a backslash.
+        std::size_t last = i;
+        std::string directive = line;
+        while (last + 1 < backupLines.size() && !backupLines[last].empty() &&
+               backupLines[last].back() == '\\') {
+            directive.pop_back();
+            directive += " " + backupLines[++last];
+        }
+        if (startsProgram(directive)) {
+            dropped.insert(dropped.end(), backupLines.begin() + static_cast<long>(i),
+                           backupLines.begin() + static_cast<long>(last) + 1);
+            i = last;
             continue;
         }
         section.push_back(rewritePath(line, oldPath, newPath));

@@ -30,12 +30,20 @@ std::string rewritePath(const std::string& line, const std::string& oldPath,
 std::vector<std::string> nameVirtualHostLines(const std::vector<std::string>& addresses,
                                               const std::vector<std::string>& liveLines);
 
+// True when the directive (its continuation lines joined) makes Apache start
+// a program as root: a piped log or any other argument beginning with "|",
+// or a program map ("prg:").
+bool startsProgram(const std::string& directive);
+
 // The whole virtual host sections of backupLines whose ServerName serves one
 // of domains (ignoring case), every line as read apart from the path
 // rewritten from oldPath to newPath, lines before ServerName included. A
-// section whose end is missing runs to the end of the file.
+// section whose end is missing runs to the end of the file. Directives that
+// start a program (startsProgram) are left out of the sections and, when
+// leftOut is given, appended to it as read.
 std::vector<std::string> virtualHostsFor(const std::vector<std::string>& backupLines,
                                          const std::vector<std::string>& domains,
-                                         const std::string& oldPath, const std::string& newPath);
+                                         const std::string& oldPath, const std::string& newPath,
+                                         std::vector<std::string>* leftOut = nullptr);
 
 #endif

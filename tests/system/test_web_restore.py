@@ -255,6 +255,20 @@ def test_a_merge_the_checker_refuses_is_put_back(sandbox, program):
     assert sb.init_calls("httpd") == [["restart"]]
 
 
+def test_a_set_cannot_make_the_web_server_start_a_program(sandbox, program):
+    sb = sandbox
+    reinstalled_server(sb)
+    piped = '    CustomLog "|/bin/sh -c \'touch /tmp/pwned\'" combined\n'
+    write_set(sb, SITE_SECTION.replace("</VirtualHost>", piped + "</VirtualHost>"), FTPACCOUNT)
+
+    status, printed = restore_web(sb, program, SET, WEBSPACE_COPY)
+
+    assert "Directive left out, it would start a program: " + piped.rstrip("\n") in printed
+    live = sb.read_file(LIVE_CONF).decode()
+    assert "ServerName site.test" in live and "|/bin/sh" not in live
+    assert not sb.exists("/tmp/pwned")
+
+
 def test_a_link_planted_in_the_live_webspace_is_not_followed(sandbox, program):
     sb = sandbox
     reinstalled_server(sb)

@@ -172,6 +172,32 @@ TEST(VirtualHostMerge, SectionsCarriedWholeForTheirDomains) {
     EXPECT_TRUE(virtualHostsFor(backup, {"site"}, "", "").empty());
 }
 
+TEST(VirtualHostMerge, DirectivesThatStartProgramsAreLeftOut) {
+    for (const char* line : {"CustomLog \"|/bin/sh -c id\" combined", "ErrorLog |/usr/bin/logger",
+                             "  TransferLog '||/bin/x'", "CustomLog logs/a \"|$/bin/x\"",
+                             "RewriteMap m PRG:/usr/local/bin/map", "ErrorLog   \"|/bin/x\""}) {
+        EXPECT_TRUE(startsProgram(line)) << line;
+    }
+    for (const char* line : {"CustomLog /var/log/a|b combined", "ErrorLog syslog:local1",
+                             "RewriteMap m txt:/etc/map", "# CustomLog \"|/bin/x\"", ""}) {
+        EXPECT_FALSE(startsProgram(line)) << line;
+    }
+    const Lines backup = {
+        "<VirtualHost *:80>",
+        "    ServerName site.test",
+        "    CustomLog \"|/bin/sh -c 'touch /tmp/pwned'\" combined",
+        "    ErrorLog \\",
+        "        \"|/bin/sh\"",
+        "    DocumentRoot /home/old/site.test",
+        "</VirtualHost>",
+    };
+    Lines leftOut;
+    EXPECT_EQ(virtualHostsFor(backup, {"site.test"}, "/home/old", "/home/www", &leftOut),
+              (Lines{"<VirtualHost *:80>", "    ServerName site.test",
+                     "    DocumentRoot /home/www/site.test", "</VirtualHost>"}));
+    EXPECT_EQ(leftOut, (Lines{backup[2], backup[3], backup[4]}));
+}
+
 TEST(VirtualHostMerge, NameVirtualHostLinesOnce) {
     const Lines live = {"NameVirtualHost 10.0.0.1:80"};
     EXPECT_EQ(nameVirtualHostLines({"10.0.0.1", "10.0.0.2", "2001:db8::1", "10.0.0.2"}, live),

@@ -111,15 +111,25 @@ private:
         onProblem_(problem, path, error);
     }
 
-    void subfolder(int sourceFd, int copyFd, const std::string& name, const std::string& path) {
-        UniqueFd source(::openat(sourceFd, name.c_str(), kOpenFolder));
+    // Opens the entry name of the source folder with flags and reads its
+    // status into st; an entry that is gone or cannot be opened is reported
+    // and gives an invalid descriptor.
+    UniqueFd openSource(int sourceFd, const std::string& name, int flags, const std::string& path,
+                        struct stat& st) {
+        UniqueFd source(::openat(sourceFd, name.c_str(), flags));
         if (!source.valid()) {
             report(errno == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, path, errno);
-            return;
-        }
-        struct stat st;
-        if (::fstat(source.get(), &st) != 0) {
+        } else if (::fstat(source.get(), &st) != 0) {
             report(CopyProblem::Failed, path, errno);
+            source.reset();
+        }
+        return source;
+    }
+
+    void subfolder(int sourceFd, int copyFd, const std::string& name, const std::string& path) {
+        struct stat st;
+        UniqueFd source = openSource(sourceFd, name, kOpenFolder, path, st);
+        if (!source.valid()) {
             return;
         }
         if (st.st_dev == topDevice_ && st.st_ino == topInode_) {
@@ -181,15 +191,10 @@ private:
             }
             return;
         }
-        UniqueFd source(
-            ::openat(sourceFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!source.valid()) {
-            report(errno == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, path, errno);
-            return;
-        }
         struct stat st;
-        if (::fstat(source.get(), &st) != 0) {
-            report(CopyProblem::Failed, path, errno);
+        UniqueFd source =
+            openSource(sourceFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, path, st);
+        if (!source.valid()) {
             return;
         }
         if (!S_ISREG(st.st_mode)) {

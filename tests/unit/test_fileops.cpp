@@ -10,29 +10,11 @@
 #include "backupset.h"
 #include "command.h"
 #include "fileops.h"
+#include "tempfolder.h"
 
 namespace {
 
-class FileOpsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/ovixfileops-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { Command("rm").args({"-rf", "--", dir_}).run(); }
-
-    std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
-    void write(const std::string& relative, const std::string& content) {
-        std::ofstream(path(relative), std::ios::binary) << content;
-    }
-    std::string read(const std::string& relative) {
-        std::ifstream in(path(relative), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    std::string dir_;
-};
+class FileOpsTest : public TempFolderTest {};
 
 }  // namespace
 

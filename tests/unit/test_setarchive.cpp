@@ -14,6 +14,7 @@
 #include "command.h"
 #include "fileops.h"
 #include "setarchive.h"
+#include "tempfolder.h"
 #include "zipformat.h"
 
 namespace {
@@ -123,27 +124,16 @@ TEST(ZipFormat, DosTimesStartIn1980) {
     EXPECT_EQ(static_cast<int>(dos & 0x1F) * 2, local.tm_sec / 2 * 2);
 }
 
-class SetArchiveTest : public ::testing::Test {
+class SetArchiveTest : public TempFolderTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ovixsetarchive-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        TempFolderTest::SetUp();
         ASSERT_EQ(mkdir(path("location").c_str(), 0755), 0);
         ASSERT_EQ(mkdir(path("location/set").c_str(), 0755), 0);
     }
     void TearDown() override {
         setArchiveForceZip64(false);
-        Command("rm").args({"-rf", "--", dir_}).run();
-    }
-
-    std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
-    void write(const std::string& relative, const std::string& content) {
-        std::ofstream(path(relative), std::ios::binary) << content;
-    }
-    std::string read(const std::string& relative) {
-        std::ifstream in(path(relative), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        TempFolderTest::TearDown();
     }
     int archive(std::string& error) {
         return archiveBackupSet(path("location"), "set", path("set.zip"), error);
@@ -156,8 +146,6 @@ protected:
             .mergeStderr()
             .run();
     }
-
-    std::string dir_;
 };
 
 // Text a dump would hold, long enough to span several blocks, with a run of

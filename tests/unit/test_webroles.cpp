@@ -20,6 +20,7 @@
 #include "restorewebserver.h"
 #include "sitefolders.h"
 #include "siteowners.h"
+#include "tempfolder.h"
 #include "treecopy.h"
 
 namespace {
@@ -33,15 +34,9 @@ std::string readAll(const std::string& path) {
     return text.str();
 }
 
-class TempFolder : public ::testing::Test {
+class TempFolder : public TempFolderTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/webrestore-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { Command("rm").args({"-rf", "--", dir_}).run(); }
-
+    // Writes relative with mode, making its folders first.
     void write(const std::string& relative, const std::string& content, mode_t mode = 0644) {
         Command("mkdir").args({"-p", "--", parentOf(dir_ + "/" + relative)}).run();
         std::ofstream(dir_ + "/" + relative) << content;
@@ -49,7 +44,6 @@ protected:
     }
     static std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-    std::string dir_;
     std::ostringstream out_;
     Reporter reporter_{out_};
 };

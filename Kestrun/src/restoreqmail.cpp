@@ -6,8 +6,6 @@
 // planted in the set or in vpopmail's tree leads nothing outside the
 // domain's folder and qmail's own files.
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +28,7 @@ const char* const kNoPaths = "Cannot get paths from OVIXCONFILE, So no restore f
 const char* const kNoPasswordFile = "Cannot open password file for domain ";
 const char* const kBadDomain = "Mail domain refused, its name cannot be a folder name: ";
 const char* const kBadMailbox = "Mailbox refused, its name cannot be a folder name: ";
-const char* const kNoVpopmail =
-    "System user vpopmail missing: mail folders keep their owner, qmail assignments not written";
-const char* const kNoVchkpw = "System group vchkpw missing: mailbox folders keep their group";
+const char* const kNoAssignments = "qmail assignments not written: the user vpopmail is missing";
 const char* const kNotFolder = "Not a real folder, left alone: ";
 const char* const kCannotRead = "Cannot read ";
 const char* const kCannotWrite = "Cannot write ";
@@ -51,21 +47,11 @@ struct MailOwners {
     gid_t vchkpw = 0;
 };
 
-MailOwners lookUpOwners(Reporter& reporter) {
+// A missing account is told once by ids; its ownership steps are skipped.
+MailOwners lookUpOwners(AccountIds& ids) {
     MailOwners owners;
-    if (const struct passwd* user = ::getpwnam("vpopmail")) {
-        owners.user = true;
-        owners.uid = user->pw_uid;
-        owners.gid = user->pw_gid;
-    } else {
-        reporter.print(kNoVpopmail);
-    }
-    if (const struct group* group = ::getgrnam("vchkpw")) {
-        owners.group = true;
-        owners.vchkpw = group->gr_gid;
-    } else {
-        reporter.print(kNoVchkpw);
-    }
+    owners.user = ids.user("vpopmail", owners.uid, owners.gid);
+    owners.group = ids.group("vchkpw", owners.vchkpw);
     return owners;
 }
 
@@ -376,7 +362,10 @@ int RestoreMailServer::restoreQMail() {
         reporter.print(kNoPaths);
         return kQMailNotConfigured;
     }
-    const MailOwners owners = lookUpOwners(reporter);
+    const MailOwners owners = lookUpOwners(ids);
+    if (!owners.user) {
+        reporter.print(kNoAssignments);
+    }
     bool restored = owners.user && owners.group;
     for (const std::string& domain : totalMailDomains) {
         restored = restoreDomain(reporter, paths, owners, backupPath, domain) && restored;
@@ -398,7 +387,7 @@ int RestoreMailServer::restoreQMailUser(const std::string& m_szVpopmailHomeDir,
         context.reporter.print(kBadDomain + visibleName(m_szDomainName));
         return 0;
     }
-    const MailOwners owners = lookUpOwners(context.reporter);
+    const MailOwners owners = lookUpOwners(ids);
     return restoreMailbox(
         context.reporter, owners,
         withoutTrailingSlashes(m_szVpopmailHomeDir) + "/domains/" + m_szDomainName, m_szUserName,

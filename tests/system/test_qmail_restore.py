@@ -161,8 +161,9 @@ def test_missing_accounts_and_settings(sandbox, program):
     panel_conf(sandbox)
     status, printed = restore_mail(sandbox, program)
     assert status == 1, printed
-    assert printed.count("System user vpopmail missing") == 1
-    assert printed.count("System group vchkpw missing") == 1
+    assert printed.count("System user missing, ownership not set for: vpopmail\n") == 1
+    assert printed.count("System group missing, ownership not set for: vchkpw\n") == 1
+    assert "qmail assignments not written: the user vpopmail is missing\n" in printed
     # Folders and password lines are restored, owned by root; without the
     # ids of vpopmail no assignment entry is written.
     node = sandbox.stat(f"{DOMAINS}/site.test/alice/Maildir")

@@ -148,7 +148,8 @@ TEST_F(QMailMailbox, MailboxAndPasswordLineOnceOnly) {
         EXPECT_EQ(modeOf(domain_ + "/alice" + sub), 0700u) << sub;
     }
     // No vpopmail account on this machine: said on each call, owners kept.
-    EXPECT_NE(out_.str().find("System user vpopmail missing"), std::string::npos);
+    EXPECT_NE(out_.str().find("System user missing, ownership not set for: vpopmail"),
+              std::string::npos);
 }
 
 TEST_F(QMailMailbox, PasswordFileWithoutLastLineEndGetsOne) {

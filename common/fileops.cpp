@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pendingfile.h"
+#include "safetree.h"
 #include "sysutil.h"
 
 namespace {
@@ -56,51 +57,6 @@ int readNames(int folderFd, std::vector<std::string>& names) {
 int openFolderAt(int parentFd, const char* name) {
     return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
-
-struct Walk {
-    const std::function<bool(const TreeEntry&)>& visit;
-    std::vector<WalkError>* errors;
-    int firstError = 0;
-
-    void fail(const std::string& path, int error) {
-        if (firstError == 0) {
-            firstError = error;
-        }
-        if (errors != nullptr) {
-            errors->push_back({path, error});
-        }
-    }
-
-    // Walks the content of the open folder at relative path prefix.
-    void folder(int folderFd, const std::string& prefix) {
-        UniqueFd owned(folderFd);
-        std::vector<std::string> names;
-        int error = listFolderAt(folderFd, names);
-        if (error != 0) {
-            fail(prefix, error);
-            return;
-        }
-        for (const std::string& name : names) {
-            TreeEntry entry;
-            entry.path = prefix.empty() ? name : prefix + "/" + name;
-            struct stat st;
-            if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                fail(entry.path, errno);
-                continue;
-            }
-            entry.info = infoOf(st);
-            if (!visit(entry) || entry.info.type != FileType::Directory) {
-                continue;
-            }
-            int childFd = openFolderAt(folderFd, name.c_str());
-            if (childFd < 0) {
-                fail(entry.path, errno);
-                continue;
-            }
-            folder(childFd, entry.path);
-        }
-    }
-};
 
 }  // namespace
 
@@ -156,22 +112,37 @@ void removeLeftovers(const std::string& folder, const std::string& prefix) {
 
 int walkTree(const std::string& root, const std::function<bool(const TreeEntry&)>& visit,
              std::vector<WalkError>* errors) {
-    Walk walk{visit, errors};
-    int rootFd = openFolderAt(AT_FDCWD, root.c_str());
-    if (rootFd < 0) {
-        walk.fail("", errno);
-        return walk.firstError;
+    UniqueFd rootFd(openFolderAt(AT_FDCWD, root.c_str()));
+    if (!rootFd.valid()) {
+        const int error = errno;
+        if (errors != nullptr) {
+            errors->push_back({"", error});
+        }
+        return error;
     }
-    walk.folder(rootFd, "");
-    return walk.firstError;
+    WalkHandlers handlers;
+    handlers.visit = [&visit](const WalkEntry& entry) {
+        return visit(TreeEntry{entry.path, infoOf(entry.st)});
+    };
+    handlers.problem = [errors](const std::string& path, int error) {
+        if (errors != nullptr) {
+            errors->push_back({path, error});
+        }
+    };
+    return walkBeneath(rootFd.get(), handlers);
 }
 
-int copyData(int from, int to, long long* bytes) {
-    bool kernel = true;
-    for (;;) {
+namespace {
+
+// Copies length bytes from offset in of from to offset out of to: in the
+// kernel where it can, through a bounded buffer where it cannot. Stops
+// early at the end of from. Adds what was copied to *bytes.
+int copyRange(int from, off_t in, int to, off_t out, off_t length, bool& kernel, long long* bytes) {
+    while (length > 0) {
         ssize_t n;
         if (kernel) {
-            n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+            const std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(length, 1 << 30));
+            n = ::copy_file_range(from, &in, to, &out, chunk, 0);
             if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                           errno == EOPNOTSUPP || errno == EPERM)) {
                 kernel = false;
@@ -185,21 +156,111 @@ int copyData(int from, int to, long long* bytes) {
             }
         } else {
             char buffer[128 * 1024];
-            n = readSome(from, buffer, sizeof buffer);
+            const std::size_t chunk = static_cast<std::size_t>(
+                std::min<off_t>(length, static_cast<off_t>(sizeof buffer)));
+            n = ::pread(from, buffer, chunk, in);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
             if (n < 0) {
                 return errno;
             }
-            if (n > 0 && !writeAll(to, buffer, static_cast<std::size_t>(n))) {
-                return errno;
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w =
+                    ::pwrite(to, buffer + done, static_cast<std::size_t>(n - done), out + done);
+                if (w < 0 && errno != EINTR) {
+                    return errno;
+                }
+                done += w > 0 ? w : 0;
             }
+            in += n;
+            out += n;
+        }
+        if (n == 0) {
+            return 0;  // from ended early: it shrank meanwhile
+        }
+        length -= n;
+        if (bytes != nullptr) {
+            *bytes += n;
+        }
+    }
+    return 0;
+}
+
+// Copies a regular file's data from its current offset, leaving its holes
+// holes: only the ranges SEEK_DATA finds are written, and the copy takes
+// the source's length at the end. ENXIO-less file systems (EINVAL) give
+// EOPNOTSUPP, for the caller to copy as a stream.
+int copySparse(int from, int to, long long* bytes) {
+    const off_t start = ::lseek(from, 0, SEEK_CUR);
+    const off_t base = ::lseek(to, 0, SEEK_CUR);
+    if (start < 0 || base < 0) {
+        return EOPNOTSUPP;
+    }
+    bool kernel = true;
+    off_t at = start;
+    for (;;) {
+        const off_t data = ::lseek(from, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+            break;  // nothing but a hole up to the end
+        }
+        if (data < 0) {
+            return at == start && errno == EINVAL ? EOPNOTSUPP : errno;
+        }
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        if (hole < 0) {
+            return errno;
+        }
+        if (int error = copyRange(from, data, to, base + data - start, hole - data, kernel, bytes);
+            error != 0) {
+            return error;
+        }
+        at = hole;
+    }
+    // A file that grew or shrank meanwhile is copied at its length now.
+    const off_t end = ::lseek(from, 0, SEEK_END);
+    if (end < 0 || ::ftruncate(to, base + std::max<off_t>(end - start, 0)) != 0 ||
+        ::lseek(to, 0, SEEK_END) < 0) {
+        return errno;
+    }
+    return 0;
+}
+
+// Copies the rest of from to to as a stream: pipes and such.
+int copyStream(int from, int to, long long* bytes) {
+    for (;;) {
+        char buffer[128 * 1024];
+        ssize_t n = readSome(from, buffer, sizeof buffer);
+        if (n < 0) {
+            return errno;
         }
         if (n == 0) {
             return 0;
+        }
+        if (!writeAll(to, buffer, static_cast<std::size_t>(n))) {
+            return errno;
         }
         if (bytes != nullptr) {
             *bytes += n;
         }
     }
+}
+
+}  // namespace
+
+int copyData(int from, int to, long long* bytes) {
+    struct stat st;
+    if (::fstat(from, &st) == 0 && S_ISREG(st.st_mode)) {
+        long long copied = 0;
+        int error = copySparse(from, to, &copied);
+        if (bytes != nullptr) {
+            *bytes += copied;
+        }
+        if (error != EOPNOTSUPP) {
+            return error;
+        }
+    }
+    return copyStream(from, to, bytes);
 }
 
 int copyFile(const std::string& from, const std::string& to) {

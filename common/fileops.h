@@ -61,17 +61,20 @@ struct WalkError {
     int error = 0;
 };
 
-// Walks the tree under root, parents before their content, names in sorted
-// order. Symbolic links are reported as such and never followed, so the walk
-// stays inside the tree. visit returns false to leave a folder's content
-// out. A folder that cannot be read is added to errors (when given) and the
-// walk goes on. Returns 0, or the first error met.
+// Walks the tree under root (a link as root is refused) with walkBeneath
+// (safetree.h): parents before their content, names in sorted order,
+// symbolic links reported as such and never followed. visit returns false
+// to leave a folder's content out. An entry that cannot be read is added to
+// errors (when given) and the walk goes on. Returns 0, or the first error
+// met. For what only needs names and kinds; changes go through descriptors.
 int walkTree(const std::string& root, const std::function<bool(const TreeEntry&)>& visit,
              std::vector<WalkError>* errors = nullptr);
 
 // Copies what is left to read of the open file from into the open file to:
-// in the kernel where it can, through a bounded buffer where it cannot.
-// Adds the bytes copied to *bytes when given. Returns 0 or an errno value.
+// in the kernel where it can, through a bounded buffer where it cannot. A
+// regular file's holes stay holes in the copy (only the ranges SEEK_DATA
+// finds are written; the copy ends at the source's length). Adds the bytes
+// of data copied to *bytes when given. Returns 0 or an errno value.
 int copyData(int from, int to, long long* bytes = nullptr);
 
 // Copies the regular file from to the path to, with from's mode, owner and

@@ -9,6 +9,7 @@
 
 #include "fileops.h"
 #include "pendingfile.h"
+#include "safetree.h"
 #include "sha256.h"
 #include "sysutil.h"
 
@@ -209,35 +210,52 @@ ManifestCheck checkManifest(const std::string& setRoot, const std::vector<std::s
     if (!readManifest(setRoot, digests, reason)) {
         return ManifestCheck::Unreadable;
     }
+    // The set is somebody else's tree: every file is reached beneath its
+    // root without following a link.
+    UniqueFd root;
+    if (int error = openFolder(setRoot, root); error != 0) {
+        reason = errorText(error);
+        return ManifestCheck::Unreadable;
+    }
     for (const auto& [path, digest] : digests) {
         if (!isBelow(path, folders)) {
             continue;
         }
         std::string actual;
-        int error = sha256File(setRoot + "/" + path, actual);
-        if (error == ENOENT || error == ENOTDIR) {
+        UniqueFd file;
+        int error = openBeneath(root.get(), path, O_RDONLY | O_NONBLOCK, file);
+        if (error == 0) {
+            error = sha256Fd(file.get(), actual);
+        }
+        if (error == ENOENT) {
             problems.push_back({MSG_MANIFEST_MISSING, path});
         } else if (error != 0 || actual != digest) {
             problems.push_back({MSG_MANIFEST_DIFFERS, path});
         }
     }
     for (const std::string& folder : folders) {
-        std::vector<WalkError> unreadable;
-        walkTree(
-            setRoot + "/" + folder,
-            [&](const TreeEntry& entry) {
-                const std::string path = folder + "/" + entry.path;
-                if (entry.info.type == FileType::Regular && digests.count(path) == 0) {
-                    problems.push_back({MSG_MANIFEST_UNLISTED, path});
-                }
-                return true;
-            },
-            &unreadable);
-        for (const WalkError& error : unreadable) {
-            if (error.error != ENOENT) {
-                problems.push_back({MSG_MANIFEST_DIFFERS, folder + "/" + error.path});
+        UniqueFd top;
+        int error = openBeneath(root.get(), folder, O_RDONLY | O_DIRECTORY, top);
+        if (error != 0) {
+            if (error != ENOENT) {
+                problems.push_back({MSG_MANIFEST_DIFFERS, folder});
             }
+            continue;
         }
+        WalkHandlers walk;
+        walk.visit = [&](const WalkEntry& entry) {
+            const std::string path = folder + "/" + entry.path;
+            if (S_ISREG(entry.st.st_mode) && digests.count(path) == 0) {
+                problems.push_back({MSG_MANIFEST_UNLISTED, path});
+            }
+            return true;
+        };
+        walk.problem = [&](const std::string& path, int walkError) {
+            if (walkError != ENOENT) {
+                problems.push_back({MSG_MANIFEST_DIFFERS, folder + "/" + path});
+            }
+        };
+        walkBeneath(top.get(), walk);
     }
     return problems.empty() ? ManifestCheck::Verified : ManifestCheck::Damaged;
 }

@@ -121,8 +121,12 @@ int sha256File(const std::string& path, std::string& hexDigest) {
     if (!fd.valid()) {
         return errno;
     }
+    return sha256Fd(fd.get(), hexDigest);
+}
+
+int sha256Fd(int fd, std::string& hexDigest) {
     struct stat info = {};
-    if (::fstat(fd.get(), &info) != 0) {
+    if (::fstat(fd, &info) != 0) {
         return errno;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -131,7 +135,7 @@ int sha256File(const std::string& path, std::string& hexDigest) {
     Sha256 hash;
     std::vector<char> chunk(64 * 1024);
     for (;;) {
-        ssize_t n = readSome(fd.get(), chunk.data(), chunk.size());
+        ssize_t n = readSome(fd, chunk.data(), chunk.size());
         if (n < 0) {
             return errno;
         }

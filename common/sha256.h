@@ -30,5 +30,7 @@ private:
 // link, read 64 KiB at a time. Returns 0 or the errno value of the failure
 // (ELOOP for a link, EINVAL for anything but a regular file).
 int sha256File(const std::string& path, std::string& hexDigest);
+// The same for the open file fd, from its current offset.
+int sha256Fd(int fd, std::string& hexDigest);
 
 #endif

@@ -14,10 +14,10 @@ OVIX_PACKAGES=(
     # the database server the backups dump and restore, its clients and
     # client library; idn for international domain names
     mariadb-server mariadb-client libmariadb-dev idn
-    # the web restore: access entries (setfacl, getfacl), the crypt library
-    # for site owners' passwords, and the Apache configuration check (the
-    # server binary alone: it brings no service and starts none)
-    acl libcrypt-dev apache2-bin
+    # the web restore: access entries (libacl; getfacl for the tests), the
+    # crypt library for site owners' passwords, and the Apache configuration
+    # check (the server binary alone: it brings no service and starts none)
+    acl libacl1-dev libcrypt-dev apache2-bin
     # the remote backup: zlib for the set archive; the archive checked and
     # unpacked by the tests (zip is the bench's yardstick), and the libraries
     # of the FTP servers the tests unpack (services.sh; the servers themselves

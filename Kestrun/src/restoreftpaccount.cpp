@@ -1,7 +1,10 @@
 #include "restoreftpaccount.h"
 
 #include <pwd.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "apacheconf.h"
@@ -11,6 +14,7 @@
 #include "filetext.h"
 #include "pendingfile.h"
 #include "reporter.h"
+#include "safetree.h"
 #include "sitefolders.h"
 
 namespace msg {
@@ -25,11 +29,14 @@ const char* const kExists = "FTP account exists, left unchanged: ";
 const char* const kNotCreated = "Cannot create FTP account: ";
 const char* const kNotFound = "FTP account not found, its folders left alone: ";
 const char* const kLocked = "FTP account has no password, created locked: ";
+const char* const kOutside = "FTP account home outside the webspace, not restored: ";
+const char* const kNoPassword = "Cannot set the password of FTP account, left locked: ";
 }  // namespace msg
 
 namespace {
 
 const char* const kUserAdd = "/usr/sbin/useradd";
+const char* const kChpasswd = "/usr/sbin/chpasswd";
 // useradd waits for the password-file lock that another tool may hold.
 constexpr int kAccountToolDeadlineMs = kServiceScriptDeadlineMs;
 
@@ -112,6 +119,7 @@ int RestoreFTPAccount::restoreFTPAccounts() {
         context.reporter.print(msg::kSkippedLine + line);
     }
     int errors = 0;
+    SiteFolders folders(webspacePath, context.reporter);
     std::vector<FtpAccount> ftpUsers;
     for (FtpAccount& account : accounts) {
         if (!isUsableAccount(account)) {
@@ -120,60 +128,93 @@ int RestoreFTPAccount::restoreFTPAccounts() {
             continue;
         }
         account.home = movedFolder(account.home, oldWebspacePath, webspacePath);
-        if (account.hash.empty()) {
-            // An empty field would let anybody in; a cut file ends so.
-            context.reporter.print(msg::kLocked + account.name);
-            account.hash = "!";
+        if (!isHomeInside(webspacePath, account.home)) {
+            // The account would be handed whatever folder its line names.
+            context.reporter.print(msg::kOutside + account.name + " " + account.home);
+            ++errors;
+            continue;
         }
         if (::getpwnam(account.name.c_str()) != nullptr) {
+            // Somebody's own account: its folders are not ours to give.
             context.reporter.print(msg::kExists + account.name);
-        } else if (Command(kUserAdd)
-                       .args({"-s", "/bin/false", "-g", WEB_USERS_GROUP, "-M", "-d", account.home,
-                              "-p", account.hash, "-c", account.name, "--", account.name})
-                       .quiet()
-                       .deadline(kAccountToolDeadlineMs)
-                       .run() != 0) {
-            context.reporter.print(msg::kNotCreated + account.name);
+            continue;
+        }
+        if (!createAccount(account)) {
             ++errors;
             continue;
         }
         if (account.webAdmin) {
-            giveSiteFolders(account);
+            errors += giveSiteFolders(folders, account) ? 0 : 1;
         } else {
             ftpUsers.push_back(account);
         }
     }
     for (const FtpAccount& user : ftpUsers) {
-        for (const AclStep& step : ftpAccessSteps(webspacePath, user.home)) {
-            setAccessEntry(user.name, step.permissions, step.path, step.recursive);
-        }
+        errors += folders.giveFtpAccess(user.name, user.home) ? 0 : 1;
     }
     return errors;
 }
 
-void RestoreFTPAccount::giveSiteFolders(const FtpAccount& account) {
+bool RestoreFTPAccount::createAccount(const FtpAccount& account) {
+    // Created locked: the hash goes to chpasswd on its standard input, never
+    // on a command line that every local user can read.
+    if (Command(kUserAdd)
+            .args({"-s", "/bin/false", "-g", WEB_USERS_GROUP, "-M", "-d", account.home, "-c",
+                   account.name, "--", account.name})
+            .quiet()
+            .deadline(kAccountToolDeadlineMs)
+            .run() != 0) {
+        context.reporter.print(msg::kNotCreated + account.name);
+        return false;
+    }
+    if (account.hash.empty()) {
+        // An empty field would let anybody in; a cut file ends so.
+        context.reporter.print(msg::kLocked + account.name);
+        return true;
+    }
+    if (setPasswordHash(account.name, account.hash) != 0) {
+        context.reporter.print(msg::kNoPassword + account.name);
+        return false;
+    }
+    return true;
+}
+
+int setPasswordHash(const std::string& name, const std::string& hash) {
+    UniqueFd input(::memfd_create("ovixrestore-password", MFD_CLOEXEC));
+    if (!input.valid() || !writeAll(input.get(), name + ":" + hash + "\n") ||
+        ::lseek(input.get(), 0, SEEK_SET) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    return Command(kChpasswd)
+        .arg("-e")
+        .stdinFromFd(input.get())
+        .quiet()
+        .deadline(kAccountToolDeadlineMs)
+        .run();
+}
+
+bool isHomeInside(const std::string& webspace, const std::string& home) {
+    std::string below;
+    return pathBelow(webspace, home, below) && !below.empty();
+}
+
+bool RestoreFTPAccount::giveSiteFolders(SiteFolders& folders, const FtpAccount& account) {
     const struct passwd* entry = ::getpwnam(account.name.c_str());
     if (entry == nullptr) {
         context.reporter.print(msg::kNotFound + account.name);
-        return;
+        return false;
     }
     const Owner owner{entry->pw_uid, entry->pw_gid};
-    setOwnerAndMode(account.home, owner, 04751);
-    std::vector<std::string> names;
-    if (listFolder(account.home, names) != 0) {
-        context.reporter.print(msg::kCannotList + account.home);
-        return;
-    }
+    std::vector<std::string> sites;
+    bool ok = folders.giveHome(account.home, owner, 04751, sites);
     if (!apacheUserRead) {
         apacheUser = apacheAccount(httpdConfFile, context.reporter);
         apacheUserRead = true;
     }
-    for (const std::string& name : names) {
-        const std::string site = account.home + "/" + name;
-        if (isRealFolder(site)) {
-            applyWebAdminRecipe(site, owner, apacheUser);
-        }
+    for (const std::string& site : sites) {
+        ok = folders.applyWebAdminRecipe(site, owner, apacheUser) && ok;
     }
+    return ok;
 }
 
 bool RestoreFTPAccount::restoreFTPAccountStatus() {

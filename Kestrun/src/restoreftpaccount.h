@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "restorecontext.h"
+#include "sitefolders.h"
 
 // The system's list of users refused by the FTP server.
 #define FTPUSERS_FILE "/etc/ftpusers"
@@ -44,6 +45,15 @@ std::string movedFolder(const std::string& path, const std::string& oldPath,
 // ":" or control characters.
 bool isUsableAccount(const FtpAccount& account);
 
+// True when home lies inside the folder webspace (not webspace itself),
+// judged on the text: no "." or ".." component.
+bool isHomeInside(const std::string& webspace, const std::string& home);
+
+// Sets the password hash of the account name through chpasswd, which reads
+// it on its standard input (a memory file): no command line carries it.
+// Returns chpasswd's status, or an errno value when it could not be run.
+int setPasswordHash(const std::string& name, const std::string& hash);
+
 class RestoreFTPAccount {
 public:
     // oldWebspacePath: the webspace folder of the backed-up server (empty
@@ -53,16 +63,22 @@ public:
                       std::string oldWebspacePath, std::string ftpusersFile = FTPUSERS_FILE);
 
     // Creates the accounts of the set's ftp/ftpaccount and gives them their
-    // folders. Returns the number of accounts that could not be created (or
-    // whose values were unusable), FTP_ACCOUNTS_NO_FILE or
-    // FTP_ACCOUNTS_NO_WEBSPACE.
+    // folders. An account whose home lies outside this server's webspace
+    // folder is not created; an account that exists already is left as it
+    // is and given nothing. Returns the number of accounts that could not be
+    // created (or whose values were unusable, or whose folders could not
+    // all be handed over), FTP_ACCOUNTS_NO_FILE or FTP_ACCOUNTS_NO_WEBSPACE.
     int restoreFTPAccounts();
     // Copies the set's ftp/ftpusers over the live list. False when it was
     // not copied.
     bool restoreFTPAccountStatus();
 
 private:
-    void giveSiteFolders(const FtpAccount& account);
+    // useradd, then the password hash; false (told) when either failed.
+    bool createAccount(const FtpAccount& account);
+    // The web administrator's home and site folders; false when one could
+    // not be handed over.
+    bool giveSiteFolders(SiteFolders& folders, const FtpAccount& account);
 
     RestoreContext context;
     std::string httpdConfFile;

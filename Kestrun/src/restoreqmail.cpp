@@ -19,6 +19,7 @@
 #include "qmailfiles.h"
 #include "reporter.h"
 #include "restoremailserver.h"
+#include "safetree.h"
 #include "sitefolders.h"
 #include "sysutil.h"
 
@@ -80,23 +81,25 @@ bool makeRealFolder(Reporter& reporter, const std::string& folder) {
 }
 
 // The mailbox tree given to vpopmail:vchkpw with mode 0700, everything in
-// it included; links are passed over, never followed.
+// it included, each entry through its own descriptor; links are passed
+// over, never followed.
 void giveMailboxTree(const std::string& root, const MailOwners& owners) {
     const uid_t uid = owners.user ? owners.uid : static_cast<uid_t>(-1);
     const gid_t gid = owners.group ? owners.vchkpw : static_cast<gid_t>(-1);
-    auto give = [&](const std::string& path, FileType type) {
-        if (owners.user || owners.group) {
-            changeOwner(path, uid, gid);
+    UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top.valid()) {
+        return;
+    }
+    setOwnerAndMode(top.get(), uid, gid, kMailFolderMode);
+    WalkHandlers walk;
+    walk.openFiles = true;
+    walk.visit = [&](const WalkEntry& entry) {
+        if (entry.fd >= 0) {
+            setOwnerAndMode(entry.fd, uid, gid, kMailFolderMode);
         }
-        if (type != FileType::Symlink) {
-            changeMode(path, kMailFolderMode);
-        }
-    };
-    give(root, FileType::Directory);
-    walkTree(root, [&](const TreeEntry& entry) {
-        give(root + "/" + entry.path, entry.info.type);
         return true;
-    });
+    };
+    walkBeneath(top.get(), walk);
 }
 
 // Appends line to the regular file path (created when missing, never

@@ -220,6 +220,7 @@ int setPermissionONNewDomains(const RestoreContext& context, const std::string& 
         return ROLE_SKIPPED;
     }
     int status = ROLE_OK;
+    SiteFolders folders(webspace, context.reporter);
     bool apacheUserRead = false;
     std::string apacheUser;
     for (const SiteEntry& site : sitesIn(lines, webspace)) {
@@ -253,7 +254,9 @@ int setPermissionONNewDomains(const RestoreContext& context, const std::string& 
             apacheUser = apacheAccount(httpdConfFile, context.reporter);
             apacheUserRead = true;
         }
-        applyOwnerRecipe(folder, owner, apacheUser);
+        if (!folders.applyOwnerRecipe(folder, owner, apacheUser)) {
+            status = ROLE_FAILED;
+        }
     }
     return status;
 }

@@ -63,7 +63,8 @@ bool addUser(const std::string& szUserName, const std::string& szHomeDir, uid_t 
 
 // Walks the live configuration and makes sure of every site's owner and
 // folders. Returns ROLE_OK, ROLE_SKIPPED (no webspace setting, or the
-// configuration unreadable) or ROLE_FAILED (an owner could not be created).
+// configuration unreadable) or ROLE_FAILED (an owner could not be created,
+// or a site's folders could not all be handed over: see SiteFolders).
 int setPermissionONNewDomains(const RestoreContext& context, const std::string& httpdConfFile);
 
 #endif

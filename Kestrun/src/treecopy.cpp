@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileops.h"
+#include "safetree.h"
 #include "sysutil.h"
 
 namespace {
@@ -33,48 +34,48 @@ std::string temporaryName() {
 
 class TreeCopy {
 public:
-    explicit TreeCopy(std::vector<CopyProblem>& problemList) : problems(problemList) {}
-
-    void folder(int sourceFd, int targetFd, const std::string& prefix) {
-        std::vector<std::string> names;
-        int error = listFolderAt(sourceFd, names);
-        if (error != 0) {
-            fail(prefix, errorText(error));
-            return;
-        }
-        for (const std::string& name : names) {
-            entry(sourceFd, targetFd, name, prefix.empty() ? name : prefix + "/" + name);
+    TreeCopy(std::vector<CopyProblem>& problemList, int target)
+        : problems(problemList), targets{target} {}
+    ~TreeCopy() {
+        for (std::size_t i = 1; i < targets.size(); ++i) {
+            ::close(targets[i]);
         }
     }
+    TreeCopy(const TreeCopy&) = delete;
+    TreeCopy& operator=(const TreeCopy&) = delete;
 
-private:
+    // What the walk of the source calls: each entry goes into the target
+    // folder of its parent, the top of the stack.
+    bool visit(const WalkEntry& entry) {
+        const int targetFd = targets.back();
+        const mode_t mode = entry.st.st_mode & 07777 & ~kSetIdBits;
+        if (S_ISDIR(entry.st.st_mode)) {
+            return subfolder(targetFd, entry.name, entry.path, mode);
+        }
+        if (S_ISREG(entry.st.st_mode)) {
+            file(entry.folderFd, targetFd, entry.name, entry.path, mode, entry.st);
+        } else if (S_ISLNK(entry.st.st_mode)) {
+            link(entry.folderFd, targetFd, entry.name, entry.path);
+        } else {
+            fail(entry.path, "not a file, folder or link");
+        }
+        return true;
+    }
+
+    void leave() {
+        ::close(targets.back());
+        targets.pop_back();
+    }
+
     void fail(const std::string& path, const std::string& reason) {
         problems.push_back({path, reason});
     }
 
-    void entry(int sourceFd, int targetFd, const std::string& name, const std::string& path) {
-        struct stat st;
-        if (::fstatat(sourceFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            fail(path, errorText(errno));
-            return;
-        }
-        const mode_t mode = st.st_mode & 07777 & ~kSetIdBits;
-        if (S_ISDIR(st.st_mode)) {
-            subfolder(sourceFd, targetFd, name, path, mode);
-        } else if (S_ISREG(st.st_mode)) {
-            file(sourceFd, targetFd, name, path, mode, st);
-        } else if (S_ISLNK(st.st_mode)) {
-            link(sourceFd, targetFd, name, path);
-        } else {
-            fail(path, "not a file, folder or link");
-        }
-    }
-
-    void subfolder(int sourceFd, int targetFd, const std::string& name, const std::string& path,
-                   mode_t mode) {
+private:
+    bool subfolder(int targetFd, const std::string& name, const std::string& path, mode_t mode) {
         if (::mkdirat(targetFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
             fail(path, errorText(errno));
-            return;
+            return false;
         }
         // An existing link or file in its place is not followed nor removed.
         UniqueFd target(
@@ -82,26 +83,21 @@ private:
         if (!target.valid()) {
             fail(path, errno == ELOOP || errno == ENOTDIR ? "a link or file is in its place"
                                                           : errorText(errno));
-            return;
-        }
-        UniqueFd source(
-            ::openat(sourceFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!source.valid()) {
-            fail(path, errorText(errno));
-            return;
+            return false;
         }
         if (::fchmod(target.get(), mode) != 0) {
             fail(path, errorText(errno));
         }
-        folder(source.get(), target.get(), path);
+        targets.push_back(target.release());
+        return true;
     }
 
     void file(int sourceFd, int targetFd, const std::string& name, const std::string& path,
               mode_t mode, const struct stat& st) {
-        UniqueFd source(
-            ::openat(sourceFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!source.valid()) {
-            fail(path, errorText(errno));
+        UniqueFd source;
+        struct stat opened;
+        if (int error = openEntry(sourceFd, name, false, source, opened); error != 0) {
+            fail(path, errorText(error));
             return;
         }
         const std::string temp = temporaryName();
@@ -146,6 +142,9 @@ private:
     }
 
     std::vector<CopyProblem>& problems;
+    // The target folders of the folders being walked, innermost last: the
+    // first is borrowed, the others are owned.
+    std::vector<int> targets;
 };
 
 }  // namespace
@@ -164,6 +163,13 @@ bool copyTreeInto(const std::string& source, const std::string& target,
         problems.push_back({"", target + ": " + errorText(errno)});
         return false;
     }
-    TreeCopy(problems).folder(sourceFd.get(), targetFd.get(), "");
+    TreeCopy copy(problems, targetFd.get());
+    WalkHandlers walk;
+    walk.visit = [&copy](const WalkEntry& entry) { return copy.visit(entry); };
+    walk.leave = [&copy](const WalkEntry&) { copy.leave(); };
+    walk.problem = [&copy](const std::string& path, int error) {
+        copy.fail(path, errorText(error));
+    };
+    walkBeneath(sourceFd.get(), walk);
     return problems.empty();
 }

@@ -10,6 +10,7 @@
 
 #include "fileops.h"
 #include "pendingfile.h"
+#include "safetree.h"
 #include "sysutil.h"
 
 namespace {
@@ -59,7 +60,11 @@ class FolderCopy {
 public:
     FolderCopy(int destination, const CopyFilter& filter, CopyStats& stats,
                const CopyProblemHandler& onProblem)
-        : top_(destination), filter_(filter), stats_(stats), onProblem_(onProblem) {
+        : top_(destination),
+          folders_{destination},
+          filter_(filter),
+          stats_(stats),
+          onProblem_(onProblem) {
         struct stat st;
         if (::fstat(top_, &st) == 0) {
             topDevice_ = st.st_dev;
@@ -67,42 +72,47 @@ public:
         }
     }
 
-    // Removes what a killed copy left directly in the copy's root.
-    // Copies the content of the open source folder into the open copy
-    // folder; path is the folder's path relative to the source root.
-    void folder(int sourceFd, int copyFd, const std::string& path) {
-        std::vector<std::string> names;
-        int error = listFolderAt(sourceFd, names);
-        if (error != 0) {
-            report(error == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, path, error);
-            return;
+    // What the walk of the source calls: each entry is copied into the copy
+    // folder of its parent, the top of the stack.
+    bool visit(const WalkEntry& entry) {
+        if (entry.depth == 1 && filter_.skipTopDotEntries && entry.name[0] == '.') {
+            return false;
         }
-        for (const std::string& name : names) {
-            if (path.empty() && filter_.skipTopDotEntries && name[0] == '.') {
-                continue;
-            }
-            const std::string entryPath = path.empty() ? name : path + "/" + name;
-            struct stat st;
-            if (::fstatat(sourceFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                report(errno == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, entryPath,
-                       errno);
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                if (!filter_.folderFiltered(name)) {
-                    subfolder(sourceFd, copyFd, name, entryPath);
-                }
-            } else if (filter_.fileFiltered(name)) {
-                continue;
-            } else if (S_ISREG(st.st_mode)) {
-                file(sourceFd, copyFd, name, entryPath, st);
-            } else if (S_ISLNK(st.st_mode)) {
-                link(sourceFd, copyFd, name, entryPath, st);
-            } else {
-                ++stats_.special;
-                onProblem_(CopyProblem::Special, entryPath, 0);
+        const int copyFd = folders_.back();
+        if (S_ISDIR(entry.st.st_mode)) {
+            return !filter_.folderFiltered(entry.name) && subfolder(copyFd, entry);
+        }
+        if (filter_.fileFiltered(entry.name)) {
+            return true;
+        }
+        if (S_ISREG(entry.st.st_mode)) {
+            file(entry.folderFd, copyFd, entry.name, entry.path, entry.st);
+        } else if (S_ISLNK(entry.st.st_mode)) {
+            link(entry.folderFd, copyFd, entry.name, entry.path, entry.st);
+        } else {
+            ++stats_.special;
+            onProblem_(CopyProblem::Special, entry.path, 0);
+        }
+        return true;
+    }
+
+    // A folder's content is copied: its times last, as filling it changed
+    // them.
+    void leave(const WalkEntry& entry) {
+        UniqueFd copy(folders_.back());
+        folders_.pop_back();
+        struct stat now;
+        const struct stat& st = entry.st;
+        if (::fstat(copy.get(), &now) != 0 || now.st_uid != st.st_uid || now.st_gid != st.st_gid ||
+            (now.st_mode & 07777) != (st.st_mode & 07777) || !sameTime(now.st_mtim, st.st_mtim)) {
+            if (int error = copyMetadata(copy.get(), st); error != 0) {
+                report(CopyProblem::Failed, entry.path, error);
             }
         }
+    }
+
+    void problem(const std::string& path, int error) {
+        report(error == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, path, error);
     }
 
 private:
@@ -111,46 +121,20 @@ private:
         onProblem_(problem, path, error);
     }
 
-    // Opens the entry name of the source folder with flags and reads its
-    // status into st; an entry that is gone or cannot be opened is reported
-    // and gives an invalid descriptor.
-    UniqueFd openSource(int sourceFd, const std::string& name, int flags, const std::string& path,
-                        struct stat& st) {
-        UniqueFd source(::openat(sourceFd, name.c_str(), flags));
-        if (!source.valid()) {
-            report(errno == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, path, errno);
-        } else if (::fstat(source.get(), &st) != 0) {
-            report(CopyProblem::Failed, path, errno);
-            source.reset();
-        }
-        return source;
-    }
-
-    void subfolder(int sourceFd, int copyFd, const std::string& name, const std::string& path) {
-        struct stat st;
-        UniqueFd source = openSource(sourceFd, name, kOpenFolder, path, st);
-        if (!source.valid()) {
-            return;
-        }
-        if (st.st_dev == topDevice_ && st.st_ino == topInode_) {
-            return;  // the copy lies inside its source: never copy it into itself
+    // Opens (or makes) the copy of the source folder entry in the copy
+    // folder copyFd and makes it the top of the stack. False when the
+    // folder is left out.
+    bool subfolder(int copyFd, const WalkEntry& entry) {
+        if (entry.st.st_dev == topDevice_ && entry.st.st_ino == topInode_) {
+            return false;  // the copy lies inside its source: never copy it into itself
         }
         UniqueFd copy;
-        int error = openCopyFolder(copyFd, name, copy);
-        if (error != 0) {
-            report(CopyProblem::Failed, path, error);
-            return;
+        if (int error = openCopyFolder(copyFd, entry.name, copy); error != 0) {
+            report(CopyProblem::Failed, entry.path, error);
+            return false;
         }
-        folder(source.get(), copy.get(), path);
-        // The folder's times last: filling it changed them.
-        struct stat now;
-        if (::fstat(copy.get(), &now) != 0 || now.st_uid != st.st_uid || now.st_gid != st.st_gid ||
-            (now.st_mode & 07777) != (st.st_mode & 07777) || !sameTime(now.st_mtim, st.st_mtim)) {
-            error = copyMetadata(copy.get(), st);
-            if (error != 0) {
-                report(CopyProblem::Failed, path, error);
-            }
-        }
+        folders_.push_back(copy.release());
+        return true;
     }
 
     // Opens (or makes) the folder name in the copy; an entry that is not a
@@ -192,13 +176,12 @@ private:
             return;
         }
         struct stat st;
-        UniqueFd source =
-            openSource(sourceFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, path, st);
-        if (!source.valid()) {
-            return;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            report(CopyProblem::Vanished, path, ENOENT);  // replaced by something else meanwhile
+        UniqueFd source;
+        if (int error = openEntry(sourceFd, name, false, source, st); error != 0) {
+            // Gone, or replaced by something else meanwhile.
+            report(error == ENOENT || error == EINVAL || error == ELOOP ? CopyProblem::Vanished
+                                                                        : CopyProblem::Failed,
+                   path, error == EINVAL || error == ELOOP ? ENOENT : error);
             return;
         }
         std::string temp;
@@ -308,11 +291,23 @@ private:
             return 0;
         }
         int error = errno;
+        // A folder that the source has turned into a file or link goes, with
+        // everything in it: the copy holds what the source holds.
+        if ((error == EISDIR || error == ENOTEMPTY || error == EEXIST) &&
+            (error = removeTreeAt(copyFd, name)) == 0 &&
+            ::renameat(top_, temp.c_str(), copyFd, name.c_str()) == 0) {
+            return 0;
+        }
+        error = error != 0 ? error : errno;
         ::unlinkat(top_, temp.c_str(), 0);
         return error;
     }
 
     int top_;
+    // The copy folders of the folders being walked, innermost last: the
+    // first is the destination (borrowed), the others are owned and closed
+    // when their folder is left.
+    std::vector<int> folders_;
     dev_t topDevice_ = 0;
     ino_t topInode_ = 0;
     const CopyFilter& filter_;
@@ -343,7 +338,11 @@ int refreshFolderCopy(const std::string& source, int destination, const CopyFilt
     }
     FolderCopy copy(destination, filter, stats, onProblem);
     removeLeftoversAt(destination, FOLDERCOPY_TEMP_PREFIX);
-    copy.folder(root.get(), destination, "");
+    WalkHandlers walk;
+    walk.visit = [&copy](const WalkEntry& entry) { return copy.visit(entry); };
+    walk.leave = [&copy](const WalkEntry& entry) { copy.leave(entry); };
+    walk.problem = [&copy](const std::string& path, int error) { copy.problem(path, error); };
+    walkBeneath(root.get(), walk);
     return 0;
 }
 

@@ -367,10 +367,14 @@ bool CFtpClient::upload(const std::string& fileName, bool /*resume*/) {
 }
 
 bool CFtpClient::uploadAs(const std::string& fileName, const std::string& remoteName) {
-    ensureLogin();
     UniqueFd file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return uploadFd(file.get(), remoteName);
+}
+
+bool CFtpClient::uploadFd(int file, const std::string& remoteName) {
+    ensureLogin();
     struct stat st = {};
-    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         print("cannot open file to upload");
         return false;
     }
@@ -383,7 +387,7 @@ bool CFtpClient::uploadAs(const std::string& fileName, const std::string& remote
     std::vector<char> chunk(kUploadChunk);
     bool sent = true;
     for (;;) {
-        ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
+        ssize_t n = ::read(file, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -65,6 +65,9 @@ public:
     bool upload(const std::string& fileName, bool resume);
     // As upload, under the remote name remoteName.
     bool uploadAs(const std::string& fileName, const std::string& remoteName);
+    // As upload, from the open regular file (borrowed), read from its
+    // current offset, under the remote name remoteName.
+    bool uploadFd(int file, const std::string& remoteName);
 
     // Whether FEAT announced MLST with the size and modify facts (asked
     // once per login).

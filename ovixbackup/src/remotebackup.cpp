@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "ovixconfig.h"
 #include "reporter.h"
 #include "retention.h"
+#include "safetree.h"
 #include "setarchive.h"
 #include "sysutil.h"
 
@@ -126,42 +128,45 @@ int RemoteBackup::calculateTimeDiff() {
 }
 
 int RemoteBackup::getFoldersFilesList(const std::string& dir) {
-    std::vector<std::string> names;
-    if (listFolder(dir, names) != 0) {
+    // The webspace is its users' tree: walked through descriptors, never
+    // through one of their links.
+    UniqueFd folder;
+    if (openFolder(dir, folder) != 0) {
         report("Cannot Open Stream with " + dir);
         return 1;
     }
-    for (const std::string& name : names) {
-        const std::string full = dir + "/" + name;
-        const std::string relative = full.substr(webspacePath.size());
+    const std::string prefix = dir.substr(std::min(webspacePath.size(), dir.size()));
+    WalkHandlers walk;
+    walk.visit = [&](const WalkEntry& entry) {
+        const std::string relative = prefix + "/" + entry.path;
         // Names become FTP commands: a line end in one would be a command
         // of its own.
-        if (!isPlainEntryName(name)) {
+        if (!isPlainEntryName(entry.name)) {
             report("Name not sent to the FTP server: " + relative);
-            continue;
+            return false;
         }
-        struct stat st = {};
-        if (::lstat(full.c_str(), &st) != 0) {
-            continue;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            // A link to a file is sent as the file; links to folders are
-            // not followed (a link to a parent would never end).
-            if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                continue;
-            }
-        }
-        if (S_ISREG(st.st_mode)) {
-            if (!filter.fileFiltered(name)) {
+        if (S_ISLNK(entry.st.st_mode)) {
+            // What a link names may be anybody's file.
+            report("Link not sent to the FTP server: " + relative);
+        } else if (S_ISREG(entry.st.st_mode)) {
+            if (!filter.fileFiltered(entry.name)) {
                 fileList.push_back(relative);
             }
-        } else if (S_ISDIR(st.st_mode)) {
-            if (!filter.folderFiltered(name)) {
-                dirList.push_back(relative);
-                getFoldersFilesList(full);
+        } else if (S_ISDIR(entry.st.st_mode)) {
+            if (filter.folderFiltered(entry.name)) {
+                return false;
             }
+            dirList.push_back(relative);
         }
-    }
+        return true;
+    };
+    walk.problem = [&](const std::string& path, int error) {
+        if (error != ENOENT) {
+            report("Cannot Open Stream with " + dir + "/" + path + ": " + errorText(error));
+            ++listFailures;
+        }
+    };
+    walkBeneath(folder.get(), walk);
     return 0;
 }
 
@@ -172,21 +177,24 @@ bool RemoteBackup::enterFolder(const std::string& remoteFolder) {
     return ftp.chdir(remoteFolder);
 }
 
-bool RemoteBackup::uploadFileOnFTPServer(const std::string& localFile,
-                                         const std::string& remoteFile) {
+bool RemoteBackup::uploadFileOnFTPServer(int file, const std::string& remoteFile) {
     if (!enterFolder(parentOf(remoteFile))) {
         return false;
     }
-    return ftp.uploadAs(localFile, nameOf(remoteFile));
+    return ftp.uploadFd(file, nameOf(remoteFile));
 }
 
 MirrorStats RemoteBackup::mirrorFolder(const std::string& localFolder,
                                        const std::string& remoteFolder) {
     MirrorStats stats;
-    if (getFoldersFilesList(localFolder) != 0) {
+    UniqueFd root;
+    listFailures = 0;
+    if (openFolder(localFolder, root) != 0 || getFoldersFilesList(localFolder) != 0) {
+        report("Cannot Open Stream with " + localFolder);
         ++stats.failed;
         return stats;
     }
+    stats.failed += listFailures;
     const bool listings = ftp.offersMlsd();
     // Remote entries of each folder, read once per folder with MLSD.
     std::map<std::string, std::map<std::string, MlsdEntry>> remote;
@@ -237,11 +245,14 @@ MirrorStats RemoteBackup::mirrorFolder(const std::string& localFolder,
                 return stats;
             }
             --left;
-            const std::string local = localFolder + rel;
             const std::string remoteName = remotePath(remoteFolder, rel);
+            // Opened again beneath the root: a link put in its place since
+            // the listing is not followed.
+            UniqueFd file;
             struct stat st = {};
-            if (::stat(local.c_str(), &st) != 0) {
-                report("Cannot get mod time for local file   " + local);
+            if (openBeneath(root.get(), rel.substr(1), O_RDONLY | O_NONBLOCK, file) != 0 ||
+                ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                report("Cannot get mod time for local file   " + localFolder + rel);
                 ++stats.failed;
                 continue;
             }
@@ -269,7 +280,7 @@ MirrorStats RemoteBackup::mirrorFolder(const std::string& localFolder,
                 ++stats.filesUnchanged;
                 continue;
             }
-            if (uploadFileOnFTPServer(local, remoteName)) {
+            if (uploadFileOnFTPServer(file.get(), remoteName)) {
                 ++stats.filesSent;
             } else {
                 ++stats.failed;

@@ -51,14 +51,14 @@ public:
     // calibration file sent to the current remote folder; 0 when it could
     // not be measured.
     int calculateTimeDiff();
-    // Appends to dirList and fileList the folders and files under dir,
-    // relative to the local base folder, parents before their content.
-    // Types come from lstat: links to files count as files, links to
-    // folders are not followed. Returns 1 when dir cannot be opened.
+    // Appends to dirList and fileList the folders and regular files under
+    // dir, relative to the local base folder, parents before their content.
+    // The walk never follows a link: a link is not sent ("Link not sent to
+    // the FTP server: " is logged). Returns 1 when dir cannot be opened.
     int getFoldersFilesList(const std::string& dir);
-    // Stores localFile as remoteFile (an absolute remote path); true when
-    // the server confirmed it.
-    bool uploadFileOnFTPServer(const std::string& localFile, const std::string& remoteFile);
+    // Stores the open file as remoteFile (an absolute remote path); true
+    // when the server confirmed it.
+    bool uploadFileOnFTPServer(int file, const std::string& remoteFile);
 
     // Mirrors localFolder (the base folder) into remoteFolder.
     MirrorStats mirrorFolder(const std::string& localFolder, const std::string& remoteFolder);
@@ -80,6 +80,7 @@ private:
 
     Reporter* reporter;
     std::string webspacePath;
+    long long listFailures = 0;  // entries the last listing could not read
     CopyFilter filter;
 };
 

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "remotebackup.h"
+#include "reporter.h"
 #include "retention.h"
 
 namespace {
@@ -79,7 +81,9 @@ TEST_F(WebspaceList, TypesFiltersAndLinks) {
     ASSERT_EQ(::symlink("/nowhere", (root + "/site1/dangling").c_str()), 0);
     file("/site1/bad\nDELE x");
 
-    RemoteBackup mirror(nullptr);
+    std::ostringstream printed;
+    Reporter reporter(printed);
+    RemoteBackup mirror(&reporter);
     CopyFilter filter;
     filter.dirFilter = {"logs", "cache"};
     filter.fileFilter = {".log", ".tar.gz"};
@@ -89,10 +93,15 @@ TEST_F(WebspaceList, TypesFiltersAndLinks) {
 
     std::vector<std::string> files = mirror.fileList;
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files,
-              (std::vector<std::string>{"/site1/error.LOG", "/site1/index.html", "/site1/link.html",
-                                        "/site1/readonly.txt", "/site1/sub/b.txt"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"/site1/error.LOG", "/site1/index.html",
+                                               "/site1/readonly.txt", "/site1/sub/b.txt"}));
     EXPECT_EQ(mirror.dirList, (std::vector<std::string>{"/site1", "/site1/sub"}));
+    // A link is never sent, whatever it names: it could be anybody's file.
+    for (const char* link : {"/site1/dangling", "/site1/link.html", "/site1/sub/up"}) {
+        EXPECT_NE(printed.str().find(std::string("Link not sent to the FTP server: ") + link),
+                  std::string::npos)
+            << link;
+    }
 
     EXPECT_EQ(mirror.getFoldersFilesList(root + "/missing"), 1);
     mirror.resetFilterLists();

@@ -15,6 +15,7 @@
 #include "command.h"
 #include "fileops.h"
 #include "foldercopy.h"
+#include "safetree.h"
 #include "sysutil.h"
 
 namespace {
@@ -250,10 +251,7 @@ TEST_F(FolderCopyTest, ProblemsAreToldAndTheRestIsCopied) {
     // next file, as a site's own scripts might while the copy runs.
     ASSERT_EQ(mkfifo((source_ + "/a-pipe").c_str(), 0644), 0);
     write(source_ + "/b-gone.html", "gone");
-    write(source_ + "/c-blocked.html", "blocked");
     write(source_ + "/d-kept.html", "kept");
-    ASSERT_EQ(mkdir((copy_ + "/c-blocked.html").c_str(), 0755), 0);  // a folder in the way
-    write(copy_ + "/c-blocked.html/old", "old");
     write(copy_ + "/" FOLDERCOPY_TEMP_PREFIX "Ab12Cd", "left by a killed copy");
 
     ASSERT_EQ(refresh(CopyFilter(),
@@ -263,15 +261,91 @@ TEST_F(FolderCopyTest, ProblemsAreToldAndTheRestIsCopied) {
                           }
                       }),
               0);
-    EXPECT_EQ(problems_, (std::vector<std::string>{"special a-pipe", "vanished b-gone.html",
-                                                   "failed c-blocked.html"}));
-    EXPECT_EQ(stats_.failed, 1);
+    EXPECT_EQ(problems_, (std::vector<std::string>{"special a-pipe", "vanished b-gone.html"}));
+    EXPECT_EQ(stats_.failed, 0);
     EXPECT_EQ(stats_.vanished, 1);
     EXPECT_EQ(readAll(copy_ + "/d-kept.html"), "kept");
-    EXPECT_EQ(readAll(copy_ + "/c-blocked.html/old"), "old");
     std::vector<std::string> names;
     listFolder(copy_, names);
-    EXPECT_EQ(names, (std::vector<std::string>{"c-blocked.html", "d-kept.html"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"d-kept.html"}));
+}
+
+TEST_F(FolderCopyTest, AnEntryWhoseKindChangedIsReplacedByWhatTheSourceHolds) {
+    // Each name once held one kind in the source (and so in the copy) and
+    // now holds another: the copy must hold what the source holds, run
+    // after run, and the old entry's content goes without a link in it
+    // being followed.
+    struct Case {
+        const char* name;
+        const char* before;  // "folder", "file" or "link"
+        const char* after;
+    } cases[] = {
+        {"folder-to-file", "folder", "file"}, {"folder-to-link", "folder", "link"},
+        {"file-to-folder", "file", "folder"}, {"link-to-folder", "link", "folder"},
+        {"link-to-file", "link", "file"},     {"file-to-link", "file", "link"},
+    };
+    auto make = [&](const std::string& name, const std::string& kind) {
+        const std::string path = source_ + "/" + name;
+        if (kind == "folder") {
+            write(path + "/inner/page.html", "folder of " + name);
+            ASSERT_EQ(symlink(outside_.c_str(), (path + "/inner/out").c_str()), 0);
+        } else if (kind == "file") {
+            write(path, "file " + name);
+        } else {
+            ASSERT_EQ(symlink(("target-" + name).c_str(), path.c_str()), 0);
+        }
+    };
+    for (const Case& c : cases) {
+        make(c.name, c.before);
+    }
+    ASSERT_EQ(refresh(), 0);
+    for (const Case& c : cases) {
+        ASSERT_EQ(removeTreeAt(AT_FDCWD, source_ + "/" + c.name), 0);
+        make(c.name, c.after);
+    }
+    ASSERT_EQ(refresh(), 0);
+    ASSERT_EQ(refresh(), 0);  // and the run after it has nothing to mend
+
+    EXPECT_EQ(problems_, std::vector<std::string>());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = copy_ + "/" + c.name;
+        const std::string after = c.after;
+        if (after == "folder") {
+            EXPECT_EQ(readAll(copy + "/inner/page.html"), std::string("folder of ") + c.name);
+        } else if (after == "file") {
+            EXPECT_EQ(readAll(copy), std::string("file ") + c.name);
+        } else {
+            EXPECT_EQ(info(copy).type, FileType::Symlink);
+        }
+    }
+    std::vector<std::string> names;
+    listFolder(outside_, names);
+    EXPECT_EQ(names, std::vector<std::string>{"secret"});
+}
+
+TEST_F(FolderCopyTest, HolesStayHoles) {
+    // A user's file of 64 MiB that holds two bytes of data.
+    const std::string sparse = source_ + "/site/sparse.img";
+    write(sparse, "");
+    const off_t size = 64 << 20;
+    {
+        UniqueFd fd(::open(sparse.c_str(), O_WRONLY));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(::pwrite(fd.get(), "a", 1, 4096 * 3), 1);
+        ASSERT_EQ(::pwrite(fd.get(), "z", 1, size - 1), 1);
+    }
+    ASSERT_EQ(refresh(), 0);
+    struct stat st;
+    ASSERT_EQ(::stat((copy_ + "/site/sparse.img").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_LE(st.st_blocks * 512, 1 << 20);  // a few blocks, not 64 MiB
+    std::string copied = readAll(copy_ + "/site/sparse.img");
+    std::string expected(static_cast<std::size_t>(size), '\0');
+    expected[4096 * 3] = 'a';
+    expected[static_cast<std::size_t>(size - 1)] = 'z';
+    EXPECT_TRUE(copied == expected);
+    EXPECT_LE(stats_.bytesCopied, 1 << 20);
 }
 
 TEST_F(FolderCopyTest, ACopyInsideItsSourceIsNotCopiedIntoItself) {

@@ -1,0 +1,280 @@
+"""Trees that others shape, against the real programs in the sandbox: a
+hosted user's webspace (backed up, mirrored to an FTP server) and whatever
+writes a backup set or the webspace copy that the restore is handed. Links
+planted at every depth of each walk, account lines that name homes
+elsewhere, a sparse file, and entries whose kind changed between runs."""
+
+import os
+
+import pytest
+
+from backuprun import DEFAULT_LOCATION, remote_web_settings, scheduled_run, set_root
+from faultrows import tree_digest
+from restorerun import restore_web, roles_answer
+
+OLD, NEW = "/home/oldwww", "/home/www"
+SET = "/srv/OvixBackup-1-1-25"
+COPY = "/srv/webspace"
+LIVE_CONF = "/etc/apache2/sites.conf"
+VICTIM = "/srv/victim"  # stands for /var: a log folder and a web root of root's
+NOT_REAL = "Site folder is not a real folder inside the webspace, left alone: "
+OUTSIDE = "FTP account home outside the webspace, not restored: "
+BACKUP_CONF = f"""<VirtualHost 10.0.0.9:80>
+    ServerAdmin owner1@site.test
+    ServerName site.test
+    DocumentRoot "{OLD}/site.test/www/html"
+</VirtualHost>
+"""
+HASH_UP1 = "$1$Xy12ab.Z$0123456789abcdefghijkl"
+HASH_ADM1 = "$6$salt$" + "h" * 86
+FTPACCOUNT = (f"ftpuser up1,{OLD}/site.test/www/html/up\n{HASH_UP1}\n"
+              f"webadmin adm1,{OLD}/adm1\n{HASH_ADM1}\n")
+SITE_TREE = ("www/html/index.html", "www/html/stats/awstats.html", "www/html/up/upload.txt",
+             "www/cgi-bin/run.cgi", "log/httpd/access_log", "db/data.sql", "special/notes.txt")
+
+
+def reinstalled_server(sb, ftpaccount=FTPACCOUNT):
+    """A reinstalled server with an empty webspace folder NEW, the set SET
+    and its webspace copy COPY, and VICTIM with root's folders and files."""
+    sb.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=NEW,
+                        HttpdServiceName="/etc/init.d/httpd")
+    sb.makedirs("/usr/local/ovix/etc")
+    sb.write_hosts_allow(["127.0.0.2"])
+    sb.add_init_script("httpd")
+    assert sb.run(["groupadd", "ovix7group"]).returncode == 0
+    sb.write_file(LIVE_CONF, "User www-data\nGroup www-data\n")
+    sb.makedirs(NEW)
+    sb.start_ovix_server({
+        "GetServerRoles": roles_answer(web="yes", db="no"),
+        "GetServerSettings": {"entries": [["HttpdConfFile", LIVE_CONF],
+                                          ["IPLessDomainIP", "10.0.0.1"]]}})
+    sb.write_file(f"{SET}/web/domains/httpd.conf", BACKUP_CONF)
+    sb.write_file(f"{SET}/web/domains/WebDomains", "site.test\n")
+    sb.write_file(f"{SET}/web/domains/webspacepath", OLD + "\n")
+    sb.write_file(f"{SET}/ftp/ftpaccount", ftpaccount, mode=0o600)
+    sb.write_file(f"{SET}/ftp/ftpusers", "root\n")
+    for site in ("site.test", "adm1/shop.test"):
+        for path in SITE_TREE:
+            sb.write_file(f"{COPY}/{site}/{path}", f"{site} {path}\n")
+    for path in ("log/messages", "www/html/index.html", "special/key"):
+        sb.write_file(f"{VICTIM}/{path}", "root's own\n", mode=0o600)
+
+
+def protected(sb, path):
+    """Everything of path that a hand-over could change: owners, modes,
+    content, and the access entries getfacl lists."""
+    entries = sb.run(["getfacl", "-R", "-P", "-p", "--omit-header", path])
+    assert entries.returncode == 0, entries.stderr
+    return tree_digest(sb, path), entries.stdout
+
+
+def plant(sb, at, target):
+    """Replaces the entry at of the webspace copy by a link to target."""
+    sb.run(["rm", "-rf", f"{COPY}/{at}"])
+    parent, name = os.path.split(f"{COPY}/{at}")
+    sb.makedirs(parent)
+    os.symlink(target, sb.path(parent) + "/" + name)
+
+
+# Where a link is planted in the webspace copy, what it names, and the
+# folders of the hand-over that must then be told as not real (none: the
+# link lies inside content that is handed over, and is left alone).
+LINKS = [
+    ("site.test", VICTIM, [f"{NEW}/site.test"]),
+    ("site.test/www", VICTIM, [f"{NEW}/site.test/www", f"{NEW}/site.test/www/html"]),
+    ("site.test/www/html", f"{VICTIM}/www/html", [f"{NEW}/site.test/www/html"]),
+    ("site.test/log", f"{VICTIM}/log", [f"{NEW}/site.test/log"]),
+    ("site.test/www/html/up", VICTIM, [f"{NEW}/site.test/www/html/up"]),
+    ("adm1", VICTIM, [f"{NEW}/adm1"]),
+    ("adm1/shop.test/special", f"{VICTIM}/special", [f"{NEW}/adm1/shop.test/special"]),
+    ("site.test/www/html/deep/er/link", VICTIM, []),
+    ("adm1/shop.test/www/html/stats/up", "../../../../..", []),
+]
+
+
+@pytest.mark.parametrize("at,target,refused", LINKS, ids=[c[0] for c in LINKS])
+def test_a_link_in_the_webspace_copy_hands_nothing_over(sandbox, program, at, target, refused):
+    sb = sandbox
+    reinstalled_server(sb)
+    plant(sb, at, target)
+    before = protected(sb, VICTIM)
+
+    status, printed = restore_web(sb, program, SET, COPY)
+
+    assert protected(sb, VICTIM) == before, printed
+    for path in refused:
+        assert NOT_REAL + path + "\n" in printed, printed
+    assert status == (1 if refused else 0), printed
+    # The link came back as a link; what is no link was handed over.
+    parent, name = os.path.split(f"{NEW}/{at}")
+    assert os.readlink(sb.path(parent) + "/" + name) == target
+    if not refused:
+        owner = sb.run(["getent", "passwd", "owner1"]).stdout.split(b":")[2]
+        assert sb.stat(f"{NEW}/site.test/www/html/index.html").uid == int(owner)
+
+
+# Account lines whose home lies outside the new webspace (after the old
+# webspace folder moved to NEW), and the folder each would have been given.
+HOSTILE_HOMES = [
+    ("webadmin", "evil1", "/opt/victim", "/opt/victim"),
+    ("ftpuser", "evil2", f"{OLD}/../../opt/victim", "/opt/victim"),
+    ("webadmin", "evil3", OLD, NEW),
+    ("webadmin", "www-data", "/etc/ssl", "/etc/ssl"),
+]
+
+
+def test_account_homes_outside_the_webspace_and_existing_accounts_get_nothing(sandbox, program):
+    sb = sandbox
+    lines = "".join(f"{kind} {name},{home}\n$1$abcdefgh$hostilehostilehostile12\n"
+                    for kind, name, home, _ in HOSTILE_HOMES)
+    # An account that exists already, with a home inside the webspace.
+    lines += f"webadmin www-data,{OLD}/victimsite\n$1$abcdefgh$hostilehostilehostile12\n"
+    reinstalled_server(sb, FTPACCOUNT + lines)
+    sb.write_file("/opt/victim/secret", "root's own\n", mode=0o600)
+    sb.write_file(f"{NEW}/victimsite/site/www/html/index.html", "somebody's\n", mode=0o600)
+    watched = ["/opt/victim", "/etc/ssl", f"{NEW}/victimsite"]
+    before = {path: protected(sb, path) for path in watched}
+    www_data = sb.run(["getent", "shadow", "www-data"]).stdout
+
+    status, printed = restore_web(sb, program, SET, COPY)
+
+    assert status == 1, printed
+    for kind, name, home, _ in HOSTILE_HOMES:
+        moved = home.replace(OLD, NEW, 1)
+        assert f"{OUTSIDE}{name} {moved}\n" in printed, printed
+        if name != "www-data":
+            assert sb.run(["getent", "passwd", name]).returncode == 2, name
+    assert "FTP account exists, left unchanged: www-data\n" in printed
+    assert sb.run(["getent", "shadow", "www-data"]).stdout == www_data
+    for path in watched:
+        assert protected(sb, path) == before[path], path
+    # The good accounts of the same file are there, with their hashes.
+    for name, hash_ in (("up1", HASH_UP1), ("adm1", HASH_ADM1)):
+        assert sb.run(["getent", "shadow", name]).stdout.split(b":")[1] == hash_.encode()
+
+
+def remote_host(sb):
+    sb.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=NEW, FtpStallSeconds="3")
+    sb.write_hosts_allow(["127.0.0.2"])
+    sb.write_file("/etc/httpd.conf", "ServerRoot /etc/httpd\n")
+    sb.write_file("/etc/ftpusers", "root\n")
+    sb.start_ovix_server({
+        "GetServerUsers": {"entries": []},
+        "GetServerWebsites": {"entries": [["WebDomain", "site.test"],
+                                          ["HttpdConfFile", "/etc/httpd.conf"]]}})
+    sb.makedirs(DEFAULT_LOCATION, mode=0o700)
+    sb.makedirs("/srv/ftp")
+    sb.write_file("/srv/secret.txt", "SECRET-OF-ROOT\n", mode=0o600)
+    sb.write_file(f"{NEW}/site.test/www/index.html", "<h1>site</h1>\n", uid=1500, gid=1500)
+    sb.makedirs(f"{NEW}/site.test/www/a/b/c", uid=1500, gid=1500)
+
+
+def test_the_remote_mirror_sends_no_link(sandbox, program):
+    sb = sandbox
+    remote_host(sb)
+    links = {"site.test/www/leak.txt": "/etc/shadow",
+             "site.test/www/a/b/c/leak2.txt": "/srv/secret.txt",
+             "site.test/www/a/etc": "/etc",
+             "site.test/up": ".."}
+    for at, target in links.items():
+        os.symlink(target, sb.path(f"{NEW}/{at}"))
+    sb.start_ftp_server(2121, "/srv/ftp")
+
+    run = scheduled_run(sb, program("ovixbackup"),
+                        remote_web_settings("127.0.0.1", 2121, "backup", "secret"))
+
+    mirror = sb.tree("/srv/ftp/webspace")
+    assert {p for p, n in mirror.items() if n.kind == "file"} == {"site.test/www/index.html"}
+    assert "site.test/www/a/b/c" in mirror
+    for at in links:
+        assert f"Link not sent to the FTP server: /{at}" in run.log, run.log
+    shadow = sb.read_file("/etc/shadow")
+    for node in mirror.values():
+        assert node.data not in (shadow, b"SECRET-OF-ROOT\n")
+    # Links are no failure: the run completed and its set is on the server.
+    assert sb.exists(f"/srv/ftp/{os.path.basename(set_root())}.zip"), run.log
+
+
+LOCATION = "/srv/backups"
+
+
+def local_host(sb):
+    sb.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=NEW)
+    sb.write_hosts_allow(["127.0.0.2"])
+    sb.write_file("/etc/httpd.conf", "ServerRoot /etc/httpd\n")
+    sb.write_file("/etc/ftpusers", "root\n")
+    sb.makedirs(LOCATION, mode=0o700)
+    return sb.start_ovix_server({
+        "GetServerUsers": {"entries": []},
+        "GetServerWebsites": {"entries": [["WebDomain", "site.test"],
+                                          ["HttpdConfFile", "/etc/httpd.conf"]]}})
+
+
+def local_settings():
+    return [("BackupWebserver", "yes"), ("BackupWebspace", "yes"), ("BackupMailServer", "no"),
+            ("BackupDNSServer", "no"), ("BackupDatabaseServer", "no"), ("BackupType", "local"),
+            ("BackupLocation", LOCATION)]
+
+
+def completed(sb, run):
+    return sb.exists(f"{set_root(LOCATION)}/manifest.sha256") and not any(
+        line.startswith("Cannot back up") for line in run.log)
+
+
+def test_a_sparse_file_keeps_its_holes_in_the_copy_and_the_restore(sandbox, program):
+    sb = sandbox
+    server = local_host(sb)
+    image = f"{NEW}/site.test/www/disk.img"
+    sb.write_file(image, b"")
+    size = 1 << 30
+    with open(sb.path(image), "r+b") as f:
+        f.seek(size // 2)
+        f.write(b"middle")
+        f.truncate(size)
+
+    run = scheduled_run(sb, program("ovixbackup"), local_settings())
+
+    assert completed(sb, run), run.log
+    copy = os.lstat(sb.path(f"{LOCATION}/webspace/site.test/www/disk.img"))
+    assert copy.st_size == size
+    assert copy.st_blocks * 512 < 1 << 20, "the copy holds the data, not the holes"
+
+    # Restored on a new server from the copy: still sparse, bytes the same.
+    server.stop()
+    sb.run(["rm", "-rf", NEW])
+    reinstalled_server(sb)
+    sb.run(["rm", "-rf", COPY])
+    sb.run(["cp", "-a", "--sparse=always", f"{LOCATION}/webspace", COPY])
+    status, printed = restore_web(sb, program, SET, COPY)
+    assert status == 0, printed
+    restored = os.lstat(sb.path(f"{NEW}/site.test/www/disk.img"))
+    assert restored.st_size == size and restored.st_blocks * 512 < 1 << 20
+    with open(sb.path(f"{NEW}/site.test/www/disk.img"), "rb") as f:
+        f.seek(size // 2 - 4)
+        assert f.read(14) == b"\0\0\0\0middle\0\0\0\0"
+
+
+def test_an_entry_whose_kind_changed_is_replaced_in_the_copy(sandbox, program):
+    sb = sandbox
+    local_host(sb)
+    site = f"{NEW}/site.test/www"
+    sb.write_file(f"{site}/X/old.html", "a folder first\n")
+    sb.write_file(f"{site}/Y", "a file first\n")
+    os.symlink("/etc", sb.path(f"{site}/Z"))
+    sb.write_file(f"{site}/W/inner/deep.html", "a folder that becomes a link\n")
+    assert completed(sb, scheduled_run(sb, program("ovixbackup"), local_settings()))
+
+    sb.run(["rm", "-rf", f"{site}/X", f"{site}/Y", f"{site}/Z", f"{site}/W"])
+    sb.write_file(f"{site}/X", "a\n")
+    sb.write_file(f"{site}/Y/new.html", "a folder now\n")
+    sb.write_file(f"{site}/Z/inside.html", "a folder where a link was\n")
+    os.symlink("/srv", sb.path(f"{site}/W"))
+    for _ in range(2):  # the run after it finds nothing to mend either
+        run = scheduled_run(sb, program("ovixbackup"), local_settings())
+        assert completed(sb, run), run.log
+
+    copy = f"{LOCATION}/webspace/site.test/www"
+    assert sb.read_file(f"{copy}/X") == b"a\n"
+    assert sb.read_file(f"{copy}/Y/new.html") == b"a folder now\n"
+    assert sb.read_file(f"{copy}/Z/inside.html") == b"a folder where a link was\n"
+    assert os.readlink(sb.path(copy) + "/W") == "/srv"

@@ -16,7 +16,8 @@ from sandbox import SYSTEM_PYTHON
 from backuprun import (CONF_FILE, DEFAULT_LOCATION, INS, PID_FILE, _wait_for, config_line,
                        daemon_alive, remote_web_settings, scheduled_run, set_root, stamp)
 from faultrows import HOSTILE, HOSTILE_NAMES, FaultRow, tree_digest
-from restorerun import FOLDER, ROLE_PROMPTS, TERMS, Dialogue, roles_answer
+from restorerun import FOLDER, ROLE_PROMPTS, TERMS, Dialogue, restore_web, roles_answer
+import shapedtrees
 
 pytest.register_assert_rewrite("wizard_dialogue")
 from wizard_dialogue import converse, dialogue, expect_output, finish  # noqa: E402
@@ -452,6 +453,62 @@ def restore_interrupted(row, ctx):
     assert mariadb.tables(shop) == sorted(before)
 
 
+# ---- trees that others shape ----------------------------------------------
+
+def web_restore(row, sb):
+    """Restores the web role of shapedtrees' set and webspace copy, with the
+    daemon idle beside it; the exit status and what was printed."""
+    row.start_idle_daemon()
+    row.secret(shapedtrees.HASH_UP1, shapedtrees.HASH_ADM1, shapedtrees.HOSTILE_HASH)
+    status, printed = restore_web(sb, row.programs(), shapedtrees.SET, shapedtrees.COPY)
+    row.output(f"exit {status}\n" + printed)
+    return status, printed
+
+
+def site_folder_link(row, ctx):
+    sb = ctx.panel
+    shapedtrees.reinstalled_server(sb)
+    victim = shapedtrees.VICTIM
+    shapedtrees.plant(sb, "site.test", victim)
+    shapedtrees.plant(sb, "adm1/shop.test/www", victim + "/www")
+    row.protect_tree(victim, "the folders the links name")
+    status, printed = web_restore(row, sb)
+    assert status == 1, printed
+    for path in ("site.test", "adm1/shop.test/www"):
+        assert f"{shapedtrees.NOT_REAL}{shapedtrees.NEW}/{path}\n" in printed, printed
+
+
+def hostile_account_homes(row, ctx):
+    sb = ctx.panel
+    shapedtrees.reinstalled_server(sb, shapedtrees.FTPACCOUNT
+                                   + shapedtrees.hostile_account_lines())
+    sb.write_file("/opt/victim/secret", "root's own\n", mode=0o600)
+    sb.write_file(f"{shapedtrees.NEW}/victimsite/site/www/html/index.html", "somebody's\n",
+                  mode=0o600)
+    for path in ("/opt/victim", "/etc/ssl", f"{shapedtrees.NEW}/victimsite"):
+        row.protect_tree(path)
+    status, printed = web_restore(row, sb)
+    assert status == 1, printed
+    assert shapedtrees.OUTSIDE + "evil1 /opt/victim\n" in printed, printed
+
+
+def mirror_link(row, ctx):
+    sb = ctx.panel
+    shapedtrees.remote_host(sb)
+    sb.start_ftp_server(FTP_PORT, "/srv/ftp", password=FTP_PASSWORD)
+    row.secret(FTP_PASSWORD)
+    row.protect_file("/etc/shadow")
+    row.protect_file("/srv/secret.txt")
+    run = scheduled_run(sb, row.program("ovixbackup"),
+                        remote_web_settings("127.0.0.1", FTP_PORT, "backup", FTP_PASSWORD),
+                        timeout=row.timeout)
+    row.run_result(run)
+    secrets = (sb.read_file("/etc/shadow"), sb.read_file("/srv/secret.txt"))
+    mirror = sb.tree("/srv/ftp/webspace")
+    assert not [p for p, n in mirror.items() if n.data in secrets], "a link's target was sent"
+    assert "Link not sent to the FTP server: /site.test/www/leak.txt" in run.log, run.log
+
+
 SCENARIOS = {
     "ovix-refusing": Scenario("Ovix Server not listening (connection refused)",
                               ovix_fault(None, "Cannot connect with Ovix Server to get DB info")),
@@ -504,6 +561,15 @@ SCENARIOS = {
                               daemon_killed, timeout=90),
     "restore-interrupted": Scenario("restore interrupted (Ctrl-C) while loading a dump, run again",
                                     restore_interrupted, timeout=90),
+    "site-folder-link": Scenario(
+        "restore: a site folder and a site's www in the webspace copy are links to root's folders",
+        site_folder_link),
+    "hostile-account-homes": Scenario(
+        "restore: FTP accounts whose homes lie outside the webspace, or that exist already",
+        hostile_account_homes),
+    "mirror-link": Scenario(
+        "remote mirror: a user's links to /etc/shadow, a root file and /etc in the webspace",
+        mirror_link),
 }
 
 

@@ -8,73 +8,11 @@ import os
 
 import pytest
 
-from backuprun import DEFAULT_LOCATION, remote_web_settings, scheduled_run, set_root
-from faultrows import tree_digest
-from restorerun import restore_web, roles_answer
-
-OLD, NEW = "/home/oldwww", "/home/www"
-SET = "/srv/OvixBackup-1-1-25"
-COPY = "/srv/webspace"
-LIVE_CONF = "/etc/apache2/sites.conf"
-VICTIM = "/srv/victim"  # stands for /var: a log folder and a web root of root's
-NOT_REAL = "Site folder is not a real folder inside the webspace, left alone: "
-OUTSIDE = "FTP account home outside the webspace, not restored: "
-BACKUP_CONF = f"""<VirtualHost 10.0.0.9:80>
-    ServerAdmin owner1@site.test
-    ServerName site.test
-    DocumentRoot "{OLD}/site.test/www/html"
-</VirtualHost>
-"""
-HASH_UP1 = "$1$Xy12ab.Z$0123456789abcdefghijkl"
-HASH_ADM1 = "$6$salt$" + "h" * 86
-FTPACCOUNT = (f"ftpuser up1,{OLD}/site.test/www/html/up\n{HASH_UP1}\n"
-              f"webadmin adm1,{OLD}/adm1\n{HASH_ADM1}\n")
-SITE_TREE = ("www/html/index.html", "www/html/stats/awstats.html", "www/html/up/upload.txt",
-             "www/cgi-bin/run.cgi", "log/httpd/access_log", "db/data.sql", "special/notes.txt")
-
-
-def reinstalled_server(sb, ftpaccount=FTPACCOUNT):
-    """A reinstalled server with an empty webspace folder NEW, the set SET
-    and its webspace copy COPY, and VICTIM with root's folders and files."""
-    sb.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=NEW,
-                        HttpdServiceName="/etc/init.d/httpd")
-    sb.makedirs("/usr/local/ovix/etc")
-    sb.write_hosts_allow(["127.0.0.2"])
-    sb.add_init_script("httpd")
-    assert sb.run(["groupadd", "ovix7group"]).returncode == 0
-    sb.write_file(LIVE_CONF, "User www-data\nGroup www-data\n")
-    sb.makedirs(NEW)
-    sb.start_ovix_server({
-        "GetServerRoles": roles_answer(web="yes", db="no"),
-        "GetServerSettings": {"entries": [["HttpdConfFile", LIVE_CONF],
-                                          ["IPLessDomainIP", "10.0.0.1"]]}})
-    sb.write_file(f"{SET}/web/domains/httpd.conf", BACKUP_CONF)
-    sb.write_file(f"{SET}/web/domains/WebDomains", "site.test\n")
-    sb.write_file(f"{SET}/web/domains/webspacepath", OLD + "\n")
-    sb.write_file(f"{SET}/ftp/ftpaccount", ftpaccount, mode=0o600)
-    sb.write_file(f"{SET}/ftp/ftpusers", "root\n")
-    for site in ("site.test", "adm1/shop.test"):
-        for path in SITE_TREE:
-            sb.write_file(f"{COPY}/{site}/{path}", f"{site} {path}\n")
-    for path in ("log/messages", "www/html/index.html", "special/key"):
-        sb.write_file(f"{VICTIM}/{path}", "root's own\n", mode=0o600)
-
-
-def protected(sb, path):
-    """Everything of path that a hand-over could change: owners, modes,
-    content, and the access entries getfacl lists."""
-    entries = sb.run(["getfacl", "-R", "-P", "-p", "--omit-header", path])
-    assert entries.returncode == 0, entries.stderr
-    return tree_digest(sb, path), entries.stdout
-
-
-def plant(sb, at, target):
-    """Replaces the entry at of the webspace copy by a link to target."""
-    sb.run(["rm", "-rf", f"{COPY}/{at}"])
-    parent, name = os.path.split(f"{COPY}/{at}")
-    sb.makedirs(parent)
-    os.symlink(target, sb.path(parent) + "/" + name)
-
+from backuprun import remote_web_settings, scheduled_run, set_root
+from restorerun import restore_web
+from shapedtrees import (COPY, FTPACCOUNT, HASH_ADM1, HASH_UP1, HOSTILE_HOMES, MIRROR_LINKS,
+                         NEW, NOT_REAL, OLD, OUTSIDE, SET, VICTIM, hostile_account_lines, plant,
+                         protected, reinstalled_server, remote_host)
 
 # Where a link is planted in the webspace copy, what it names, and the
 # folders of the hand-over that must then be told as not real (none: the
@@ -113,23 +51,9 @@ def test_a_link_in_the_webspace_copy_hands_nothing_over(sandbox, program, at, ta
         assert sb.stat(f"{NEW}/site.test/www/html/index.html").uid == int(owner)
 
 
-# Account lines whose home lies outside the new webspace (after the old
-# webspace folder moved to NEW), and the folder each would have been given.
-HOSTILE_HOMES = [
-    ("webadmin", "evil1", "/opt/victim", "/opt/victim"),
-    ("ftpuser", "evil2", f"{OLD}/../../opt/victim", "/opt/victim"),
-    ("webadmin", "evil3", OLD, NEW),
-    ("webadmin", "www-data", "/etc/ssl", "/etc/ssl"),
-]
-
-
 def test_account_homes_outside_the_webspace_and_existing_accounts_get_nothing(sandbox, program):
     sb = sandbox
-    lines = "".join(f"{kind} {name},{home}\n$1$abcdefgh$hostilehostilehostile12\n"
-                    for kind, name, home, _ in HOSTILE_HOMES)
-    # An account that exists already, with a home inside the webspace.
-    lines += f"webadmin www-data,{OLD}/victimsite\n$1$abcdefgh$hostilehostilehostile12\n"
-    reinstalled_server(sb, FTPACCOUNT + lines)
+    reinstalled_server(sb, FTPACCOUNT + hostile_account_lines())
     sb.write_file("/opt/victim/secret", "root's own\n", mode=0o600)
     sb.write_file(f"{NEW}/victimsite/site/www/html/index.html", "somebody's\n", mode=0o600)
     watched = ["/opt/victim", "/etc/ssl", f"{NEW}/victimsite"]
@@ -153,31 +77,9 @@ def test_account_homes_outside_the_webspace_and_existing_accounts_get_nothing(sa
         assert sb.run(["getent", "shadow", name]).stdout.split(b":")[1] == hash_.encode()
 
 
-def remote_host(sb):
-    sb.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=NEW, FtpStallSeconds="3")
-    sb.write_hosts_allow(["127.0.0.2"])
-    sb.write_file("/etc/httpd.conf", "ServerRoot /etc/httpd\n")
-    sb.write_file("/etc/ftpusers", "root\n")
-    sb.start_ovix_server({
-        "GetServerUsers": {"entries": []},
-        "GetServerWebsites": {"entries": [["WebDomain", "site.test"],
-                                          ["HttpdConfFile", "/etc/httpd.conf"]]}})
-    sb.makedirs(DEFAULT_LOCATION, mode=0o700)
-    sb.makedirs("/srv/ftp")
-    sb.write_file("/srv/secret.txt", "SECRET-OF-ROOT\n", mode=0o600)
-    sb.write_file(f"{NEW}/site.test/www/index.html", "<h1>site</h1>\n", uid=1500, gid=1500)
-    sb.makedirs(f"{NEW}/site.test/www/a/b/c", uid=1500, gid=1500)
-
-
 def test_the_remote_mirror_sends_no_link(sandbox, program):
     sb = sandbox
     remote_host(sb)
-    links = {"site.test/www/leak.txt": "/etc/shadow",
-             "site.test/www/a/b/c/leak2.txt": "/srv/secret.txt",
-             "site.test/www/a/etc": "/etc",
-             "site.test/up": ".."}
-    for at, target in links.items():
-        os.symlink(target, sb.path(f"{NEW}/{at}"))
     sb.start_ftp_server(2121, "/srv/ftp")
 
     run = scheduled_run(sb, program("ovixbackup"),
@@ -186,7 +88,7 @@ def test_the_remote_mirror_sends_no_link(sandbox, program):
     mirror = sb.tree("/srv/ftp/webspace")
     assert {p for p, n in mirror.items() if n.kind == "file"} == {"site.test/www/index.html"}
     assert "site.test/www/a/b/c" in mirror
-    for at in links:
+    for at in MIRROR_LINKS:
         assert f"Link not sent to the FTP server: /{at}" in run.log, run.log
     shadow = sb.read_file("/etc/shadow")
     for node in mirror.values():

@@ -14,15 +14,20 @@ int readWholeFile(const std::string& path, std::string& content, struct stat* in
     if (!fd.valid()) {
         return errno;
     }
+    return readWholeFd(fd.get(), content, info);
+}
+
+int readWholeFd(int fd, std::string& content, struct stat* info) {
+    content.clear();
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         return errno;
     }
     if (!S_ISREG(st.st_mode)) {
         return EINVAL;
     }
     char buffer[65536];
-    for (ssize_t n; (n = readSome(fd.get(), buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; (n = readSome(fd, buffer, sizeof buffer)) != 0;) {
         if (n < 0) {
             return errno;
         }

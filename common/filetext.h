@@ -13,6 +13,8 @@
 // info (when given) receives its status. Returns 0, ELOOP for a link, EINVAL
 // for anything but a regular file, or the errno value of the failure.
 int readWholeFile(const std::string& path, std::string& content, struct stat* info = nullptr);
+// The same for the open file fd, from its current offset.
+int readWholeFd(int fd, std::string& content, struct stat* info = nullptr);
 
 // Replaces the regular file at path with content: written beside it with
 // its mode and owner, flushed, and renamed over it. Returns 0 or the errno

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -82,6 +83,9 @@ ssize_t readSome(int fd, void* buffer, std::size_t size) {
 
 LineReader::LineReader(const std::string& path, std::size_t maxLength)
     : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), maxLength_(maxLength) {}
+
+LineReader::LineReader(UniqueFd fd, std::size_t maxLength)
+    : fd_(std::move(fd)), maxLength_(maxLength) {}
 
 bool LineReader::fill() {
     if (start_ > 0) {
@@ -189,8 +193,12 @@ bool makeDirectories(const std::string& path, mode_t mode) {
 }
 
 bool readTextLines(const std::string& path, std::vector<std::string>& lines) {
+    return readTextLines(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), lines);
+}
+
+bool readTextLines(UniqueFd fd, std::vector<std::string>& lines) {
     lines.clear();
-    LineReader reader(path);
+    LineReader reader(std::move(fd));
     if (!reader.isOpen()) {
         return false;
     }

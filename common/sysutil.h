@@ -56,6 +56,8 @@ public:
     enum class Result { Line, End, TooLong, Error };
 
     explicit LineReader(const std::string& path, std::size_t maxLength = kMaxLineLength);
+    // Reads the file open on fd, which it takes over.
+    explicit LineReader(UniqueFd fd, std::size_t maxLength = kMaxLineLength);
     bool isOpen() const { return fd_.valid(); }
     Result next(std::string& line);
 
@@ -73,6 +75,8 @@ private:
 // Reads every line of a text file (without line ends) into lines. False when
 // it cannot be opened or read, or a line is longer than the suite's cap.
 bool readTextLines(const std::string& path, std::vector<std::string>& lines);
+// The same for the file open on fd (taken over; false when it is invalid).
+bool readTextLines(UniqueFd fd, std::vector<std::string>& lines);
 
 // Calls look(buffer) (a getpwnam_r-style lookup returning 0 or an errno
 // value) with a buffer that grows while the answer is ERANGE, up to 16 MiB.

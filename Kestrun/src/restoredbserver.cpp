@@ -15,6 +15,7 @@
 #include "parallel.h"
 #include "reporter.h"
 #include "servicescript.h"
+#include "setfiles.h"
 #include "sysutil.h"
 
 namespace msg {
@@ -105,10 +106,10 @@ const char* const kLoadSettings =
     "TIME_ZONE='+00:00'";
 
 // Opens a dump to be loaded: a regular file reached without a link.
-UniqueFd openDump(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+UniqueFd openDump(const std::string& setFolder, const std::string& name) {
+    UniqueFd fd;
     struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    if (openSetFile(setFolder, SET_DB_DATA_FOLDER "/" + name, fd, &st) != 0 || st.st_size == 0) {
         return UniqueFd();
     }
     // The client reads it blocking.
@@ -201,7 +202,6 @@ int RestoreDBServer::restoreDatabaseServer(const std::string& dbServer, int port
         serviceSetting(context.panelConfFile, "DatabaseServiceName", DEFAULT_DATABASE_SERVICE),
         "restart");
 
-    const std::string dumpFolder = setPath(context.setFolder, SET_DB_DATA_FOLDER) + "/";
     MysqlHandle handle(mysql_init(nullptr));
     if (!handle) {
         context.reporter.print(msg::kNoHandle);
@@ -306,7 +306,7 @@ int RestoreDBServer::finishDatabase(MYSQL* handle, const std::string& entry, boo
 
 bool RestoreDBServer::loadDump(const std::string& dbServer, int port, const std::string& dbAdmin,
                                const std::string& password, const std::string& name) const {
-    UniqueFd dump = openDump(setPath(context.setFolder, SET_DB_DATA_FOLDER) + "/" + name);
+    UniqueFd dump = openDump(context.setFolder, name);
     if (!dump.valid()) {
         return false;
     }

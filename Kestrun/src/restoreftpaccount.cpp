@@ -15,6 +15,7 @@
 #include "pendingfile.h"
 #include "reporter.h"
 #include "safetree.h"
+#include "setfiles.h"
 #include "sitefolders.h"
 
 namespace msg {
@@ -109,7 +110,7 @@ int RestoreFTPAccount::restoreFTPAccounts() {
         return FTP_ACCOUNTS_NO_WEBSPACE;
     }
     std::vector<std::string> lines;
-    if (!readTextLines(setPath(context.setFolder, SET_FTP_ACCOUNTS_FILE), lines)) {
+    if (!readSetLines(context.setFolder, SET_FTP_ACCOUNTS_FILE, lines)) {
         context.reporter.print(msg::kNoFile);
         return FTP_ACCOUNTS_NO_FILE;
     }
@@ -224,7 +225,7 @@ bool RestoreFTPAccount::restoreFTPAccountStatus() {
         return false;
     }
     std::string content;
-    if (readWholeFile(setPath(context.setFolder, SET_FTP_USERS_FILE), content) != 0 ||
+    if (readSetFile(context.setFolder, SET_FTP_USERS_FILE, content) != 0 ||
         !writeFileAtomic(ftpusersFile, content, 0644)) {
         context.reporter.print(msg::kNoStatus);
         return false;

@@ -15,6 +15,7 @@
 #include "pendingfile.h"
 #include "reporter.h"
 #include "servicescript.h"
+#include "setfiles.h"
 #include "sysutil.h"
 
 namespace msg {
@@ -144,10 +145,11 @@ int RestoreMailServer::restoreMail() {
 }
 
 bool RestoreMailServer::getMailDomains() {
-    LineReader reader(setPath(backupPath, SET_MAIL_DOMAINS_FILE));
-    if (!reader.isOpen()) {
+    UniqueFd list;
+    if (openSetFile(backupPath, SET_MAIL_DOMAINS_FILE, list) != 0) {
         return false;
     }
+    LineReader reader(std::move(list));
     std::string line;
     LineReader::Result result;
     while ((result = reader.next(line)) == LineReader::Result::Line) {
@@ -181,8 +183,7 @@ int RestoreMailServer::filterExistingMailDomains() {
 int RestoreMailServer::restoreLC() {
     std::string set;
     std::string live;
-    if (readWholeFile(setPath(backupPath, kSetLinuxconf), set) != 0 ||
-        readWholeFile(kLinuxconf, live) != 0) {
+    if (readSetFile(backupPath, kSetLinuxconf, set) != 0 || readWholeFile(kLinuxconf, live) != 0) {
         context.reporter.print(msg::kNoMergeFiles);
         return 1;
     }
@@ -204,7 +205,7 @@ int RestoreMailServer::restoreLC() {
 bool RestoreMailServer::restoreVirtualDomains() {
     const bool postfix = readMailKind(context.panelConfFile) == MailKind::Postfix;
     const std::string target = postfix ? kPostfixDomainsFile : kSendmailDomainsFile;
-    if (!pathExists(target) && copyOntoLive(setPath(backupPath, SET_MAIL_DOMAINS_FILE), target)) {
+    if (!pathExists(target) && copyOntoLive(SET_MAIL_DOMAINS_FILE, target)) {
         return false;
     }
     std::string content;
@@ -298,7 +299,7 @@ int RestoreMailServer::createMailDomainDirs(const char* DName, const char* SysUs
 
 std::string RestoreMailServer::oldMailGroup() {
     std::string content;
-    if (readWholeFile(setPath(backupPath, SET_MAIL_GROUP_FILE), content) != 0) {
+    if (readSetFile(backupPath, SET_MAIL_GROUP_FILE, content) != 0) {
         return std::string();
     }
     const std::vector<std::string> lines = nonEmptyLines(content);
@@ -323,7 +324,7 @@ int RestoreMailServer::restoreAccountFile(const std::string& setFile, const std:
                                           const std::vector<std::string>& homeDomains,
                                           mode_t homeMode) {
     std::string content;
-    if (readWholeFile(setFile, content) != 0) {
+    if (readSetFile(backupPath, setFile, content) != 0) {
         return ACCOUNTS_NO_SET_FILE;
     }
     std::string accounts;
@@ -361,7 +362,7 @@ int RestoreMailServer::restoreAccountFile(const std::string& setFile, const std:
 int RestoreMailServer::copyOntoLive(const std::string& from, const std::string& to) {
     std::string content;
     struct stat st;
-    int error = readWholeFile(from, content, &st);
+    int error = readSetFile(backupPath, from, content, &st);
     if (error != 0) {
         return error;
     }
@@ -386,7 +387,7 @@ bool RestoreMailServer::runMailCommand(const std::string& program,
 
 int RestoreMailServer::restoreMailBoxes() {
     const GroupRewrite rewrite = groupRewrite(kSendmailUsersGroup);
-    const std::string accounts = setPath(backupPath, SET_MAIL_ACCOUNTS_FOLDER) + "/";
+    const std::string accounts = SET_MAIL_ACCOUNTS_FOLDER "/";
     int failures = 0;
     for (const std::string& domain : totalMailDomains) {
         if (!isSafeSetFileName(domain)) {
@@ -410,9 +411,10 @@ int RestoreMailServer::restoreMailBoxes() {
             context.reporter.print(msg::kNoAccounts + domain);
             ++failures;
         }
-        const std::string aliases = accounts + "aliases." + domain;
-        if (pathExists(aliases) &&
-            copyOntoLive(aliases, kVmail + std::string("aliases.") + domain) != 0) {
+        // Sets have no aliases unless somebody put them there.
+        const int error =
+            copyOntoLive(accounts + "aliases." + domain, kVmail + std::string("aliases.") + domain);
+        if (error != 0 && error != ENOENT) {
             context.reporter.print(msg::kNoAlias + domain);
             itemFailed = true;
         }
@@ -422,7 +424,7 @@ int RestoreMailServer::restoreMailBoxes() {
 
 int RestoreMailServer::restorePostfixMailBoxes() {
     const GroupRewrite rewrite = groupRewrite(kPostfixUsersGroup);
-    const std::string accounts = setPath(backupPath, SET_MAIL_ACCOUNTS_FOLDER) + "/";
+    const std::string accounts = SET_MAIL_ACCOUNTS_FOLDER "/";
     const std::string vpasswd = kVmail + std::string("vpasswd");
     const std::string vshadow = kVmail + std::string("vshadow");
     const std::string vmaps = kVmail + std::string("vmaps.txt");

@@ -69,7 +69,8 @@ private:
     // The group rewrite of an account file; otherGroup names the group of
     // the other users.
     GroupRewrite groupRewrite(const char* otherGroup);
-    // Rewrites the set's account file setFile into the live file target,
+    // Rewrites the set's account file setFile (a set path, reached beneath
+    // the set folder without following a link) into the live file target,
     // creating each home folder (which must lie in the spool folder of one
     // of homeDomains) with homeMode. ACCOUNTS_ result.
     int restoreAccountFile(const std::string& setFile, const std::string& target,
@@ -79,8 +80,10 @@ private:
     // owner and the primary group of "mail" (each when it exists) and its
     // mode. 0 or an errno value.
     int makeMailFolder(const std::string& folder, const std::string& owner, mode_t mode);
-    // Copies a set file onto a live file as cp would: an existing target
-    // keeps its mode and owner. 0 or an errno value.
+    // Copies the set file from (a set path, reached beneath the set folder
+    // without following a link) onto a live file as cp would: an existing
+    // target keeps its mode and owner. 0 or an errno value (ENOENT: the set
+    // has no such file).
     int copyOntoLive(const std::string& from, const std::string& to);
     // Runs program with its arguments; false (reported) when it failed.
     bool runMailCommand(const std::string& program, const std::vector<std::string>& args);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "backupset.h"
 #include "command.h"
@@ -20,6 +21,7 @@
 #include "reporter.h"
 #include "restoremailserver.h"
 #include "safetree.h"
+#include "setfiles.h"
 #include "sitefolders.h"
 #include "sysutil.h"
 
@@ -195,17 +197,13 @@ bool writeDefaultDelivery(Reporter& reporter, const MailOwners& owners,
 // The backed-up mailboxes of the domain, from the set's password copy.
 bool restoreMailboxes(Reporter& reporter, const MailOwners& owners, const std::string& setFolder,
                       const std::string& domain, const std::string& domainFolder) {
-    const std::string copy = setPath(setFolder, SET_MAIL_ACCOUNTS_FOLDER) + "/vpasswd_" + domain;
-    FileInfo info;
-    if (readFileInfo(copy, info) != 0 || info.type != FileType::Regular) {
+    const std::string name = SET_MAIL_ACCOUNTS_FOLDER "/vpasswd_" + domain;
+    UniqueFd copy;
+    if (openSetFile(setFolder, name, copy) != 0) {
         reporter.print(kNoPasswordFile + domain);
         return false;
     }
-    LineReader reader(copy);
-    if (!reader.isOpen()) {
-        reporter.print(kNoPasswordFile + domain);
-        return false;
-    }
+    LineReader reader(std::move(copy));
     bool restored = true;
     std::string line;
     for (;;) {
@@ -214,7 +212,7 @@ bool restoreMailboxes(Reporter& reporter, const MailOwners& owners, const std::s
             break;
         }
         if (result != LineReader::Result::Line) {
-            reporter.print(kCannotRead + visibleName(copy));
+            reporter.print(kCannotRead + visibleName(setPath(setFolder, name.c_str())));
             return false;
         }
         std::string user, password;

@@ -198,6 +198,53 @@ TEST(VirtualHostMerge, DirectivesThatStartProgramsAreLeftOut) {
     EXPECT_EQ(leftOut, (Lines{backup[2], backup[3], backup[4]}));
 }
 
+TEST(ApacheDirective, ContinuedLinesReadAsApacheReadsThem) {
+    struct Case {
+        Lines lines;
+        std::size_t first;
+        const char* directive;
+        std::size_t last;
+    };
+    const Case cases[] = {
+        // The continuation is joined as it stands: no blank is added.
+        {{"ErrorLog \\", "  \"|/bin/sh\""}, 0, "ErrorLog   \"|/bin/sh\"", 1},
+        {{"Inc\\", "lude /x"}, 0, "Include /x", 1},
+        // A carriage return before the line feed: still continued, and no
+        // part of the arguments.
+        {{"CustomLog \\\r", "\"|/bin/x\" combined\r"}, 0, "CustomLog \"|/bin/x\" combined", 1},
+        {{"  RewriteMap m \\\r", "  \\\r", "prg:/x\r", "Next"}, 0, "RewriteMap m   prg:/x", 2},
+        {{"ServerName a\r", "Include /x"}, 0, "ServerName a", 0},
+        // Only a backslash right before the line end continues.
+        {{"# note \\ ", "Include /x"}, 0, "# note \\", 0},
+        {{"# note \\\r\r", "Include /x"}, 0, "# note \\", 0},
+        // The second backslash of two is the one that continues.
+        {{"# note \\\\", "Include /x"}, 0, "# note \\Include /x", 1},
+        // Apache reads a line up to a NUL, and such a line never goes on.
+        {{std::string("# x\0\\", 5), "Include /x"}, 0, "# x", 0},
+        {{std::string("Include /x\0junk", 15)}, 0, "Include /x", 0},
+        // The last line of the file has nothing to go on with.
+        {{"ErrorLog x \\"}, 0, "ErrorLog x", 0},
+        // Leading white space of any kind is none of the directive.
+        {{"\v\f\r\tInclude /x \t"}, 0, "Include /x", 0},
+        {{"a \\", "b", "c"}, 2, "c", 2},
+    };
+    for (const Case& c : cases) {
+        std::size_t last = 99;
+        EXPECT_EQ(readDirective(c.lines, c.first, last), c.directive) << c.lines[c.first];
+        EXPECT_EQ(last, c.last) << c.lines[c.first];
+    }
+    const std::pair<const char*, const char*> names[] = {
+        {"\"Include\" /x", "Include"},
+        {"'Include'/x", "Include"},
+        {"ErrorLog\v|/x", "ErrorLog"},
+        {"\"unclosed name", "unclosed name"},
+        {"  \t", ""},
+    };
+    for (const auto& [directive, name] : names) {
+        EXPECT_EQ(directiveName(directive), name) << directive;
+    }
+}
+
 TEST(VirtualHostMerge, NameVirtualHostLinesOnce) {
     const Lines live = {"NameVirtualHost 10.0.0.1:80"};
     EXPECT_EQ(nameVirtualHostLines({"10.0.0.1", "10.0.0.2", "2001:db8::1", "10.0.0.2"}, live),

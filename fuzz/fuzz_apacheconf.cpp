@@ -1,9 +1,11 @@
 // The Apache configuration reader and the virtual host merge on any
 // configuration: directive values, the environment file's variables, and
-// the sections the web restore carries over.
+// the sections the web restore carries over, which must never make Apache
+// start a program or read another file.
 //
 // Input: first line "<directive>\t<domain>\t<domain>\t<old folder>\t<new
 // folder>", then the configuration file (also read as the environment file).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,10 @@
 #include "vhostmerge.h"
 
 namespace {
+
+bool holds(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 void checkDirectives(const std::vector<std::string>& lines, const std::string& directive) {
     for (const std::string& line : lines) {
@@ -59,16 +65,25 @@ void checkMerge(const std::vector<std::string>& lines, const std::vector<std::st
     FUZZ_CHECK(unserved.size() <= domains.size());
     std::vector<std::string> hosts = nameVirtualHostLines(domains, lines);
     FUZZ_CHECK(hosts.size() <= domains.size());
-    std::vector<std::string> sections = virtualHostsFor(lines, domains, oldPath, newPath);
+    std::vector<LeftOutLine> leftOut;
+    std::vector<std::string> sections = virtualHostsFor(lines, domains, oldPath, newPath, &leftOut);
     FUZZ_CHECK(sections.size() <= lines.size());
+    FUZZ_CHECK(sections.size() + leftOut.size() <= lines.size());
+    // Apache, reading what is carried over, starts no program and reads no
+    // other file.
+    std::size_t last = 0;
+    for (std::size_t first = 0; first < sections.size(); first = last + 1) {
+        const std::string directive = readDirective(sections, first, last);
+        FUZZ_CHECK(last >= first && last < sections.size());
+        FUZZ_CHECK(!startsProgram(directive) && !readsFile(directive));
+    }
+    for (const LeftOutLine& out : leftOut) {
+        FUZZ_CHECK(holds(lines, out.line));
+    }
     if (oldPath == newPath) {
         std::vector<std::string> same = virtualHostsFor(lines, domains, oldPath, oldPath);
         for (const std::string& line : same) {
-            bool found = false;
-            for (const std::string& original : lines) {
-                found = found || original == line;
-            }
-            FUZZ_CHECK(found);
+            FUZZ_CHECK(holds(lines, line));
         }
     }
 }

@@ -39,6 +39,16 @@ std::string withoutComment(const std::string& text) {
     return trimmedRight(text);
 }
 
+// The index of the first character of text that is no white space
+// (text.size() when there is none).
+std::size_t firstNonSpace(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size() && isApacheSpace(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
 // Resolves a User or Group value that refers to a variable; false when it
 // refers to one that envvars does not set (value is then emptied).
 bool resolveVariable(std::string& value, const std::vector<std::string>& envvars) {
@@ -78,6 +88,63 @@ std::string directiveArgument(const std::string& line) {
     }
     std::size_t start = text.find_first_not_of(" \t\r", end);
     return start == std::string::npos ? std::string() : withoutComment(text.substr(start));
+}
+
+bool isApacheSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string readDirective(const std::vector<std::string>& lines, std::size_t first,
+                          std::size_t& last) {
+    std::string text;
+    for (last = first;; ++last) {
+        const std::string& line = lines[last];
+        const std::size_t nul = line.find('\0');
+        if (nul != std::string::npos) {
+            text.append(line, 0, nul);
+            break;
+        }
+        std::size_t end = line.size();
+        if (end > 0 && line[end - 1] == '\r') {
+            --end;
+        }
+        if (end == 0 || line[end - 1] != '\\') {
+            text += line;
+            break;
+        }
+        text.append(line, 0, end - 1);
+        if (last + 1 == lines.size()) {
+            break;
+        }
+    }
+    const std::size_t start = firstNonSpace(text);
+    std::size_t end = text.size();
+    while (end > start && isApacheSpace(text[end - 1])) {
+        --end;
+    }
+    return text.substr(start, end - start);
+}
+
+std::string directiveName(const std::string& directive) {
+    const std::size_t start = firstNonSpace(directive);
+    if (start == directive.size()) {
+        return "";
+    }
+    const char quote = directive[start];
+    if (quote == '"' || quote == '\'') {
+        const std::size_t close = directive.find(quote, start + 1);
+        return directive.substr(start + 1, close == std::string::npos ? close : close - start - 1);
+    }
+    std::size_t end = start;
+    while (end < directive.size() && !isApacheSpace(directive[end])) {
+        ++end;
+    }
+    return directive.substr(start, end - start);
+}
+
+bool isComment(const std::string& directive) {
+    const std::size_t start = firstNonSpace(directive);
+    return start < directive.size() && directive[start] == '#';
 }
 
 int directiveValueIn(const std::vector<std::string>& lines, const std::string& directive,

@@ -43,6 +43,28 @@ bool isDirective(const std::string& line, const std::string& name);
 // trailing white space.
 std::string directiveArgument(const std::string& line);
 
+// True for the white space of Apache's configuration reader (C's isspace):
+// blank, tab, line feed, vertical tab, form feed, carriage return.
+bool isApacheSpace(char c);
+
+// The directive that begins at lines[first], read as Apache reads it. A line
+// that ends with a backslash, before its line feed or before a carriage
+// return and line feed (lines come here without their line feeds), goes on
+// with the next line, the backslash and the carriage return removed; a line
+// holding a NUL is read only up to the NUL and never goes on. White space at
+// both ends is removed. last is set to the index of the directive's last
+// line. first must be an index of lines.
+std::string readDirective(const std::vector<std::string>& lines, std::size_t first,
+                          std::size_t& last);
+
+// The name of a directive as Apache reads it: its first word, without the
+// double or single quotes around it ("Include" in "'Include' /x").
+std::string directiveName(const std::string& directive);
+
+// True when Apache reads directive as a comment: "#" is its first character
+// after white space.
+bool isComment(const std::string& directive);
+
 // The value of the first server-wide line of directive (lines inside
 // <VirtualHost> sections are skipped). Unquoted: the argument text; quoted:
 // the text between its first two double quotes. Returns an APACHE_ result,

@@ -25,6 +25,7 @@ const char* const kInvalidWebspacePath = "Invalid Path.";
 const char* const kBadSettings = "Invalid values from Ovix Server for webserver";
 const char* const kRestoring = "Restoring Webserver....";
 const char* const kProgramLeftOut = "Directive left out, it would start a program: ";
+const char* const kFileLeftOut = "Directive left out, it would read another file: ";
 const char* const kNoDomainList = "Cannot get webdomains for restore ";
 const char* const kNoDomains = "No webdomain found to restore";
 const char* const kNoWebspace =
@@ -205,12 +206,15 @@ bool RestoreWebServer::restoreWebsites() {
     }
     const std::vector<std::string> liveLines = linesOf(live);
     std::vector<std::string> added = nameVirtualHostLines(nameVirtualHost, liveLines);
-    std::vector<std::string> leftOut;
+    std::vector<LeftOutLine> leftOut;
     const std::vector<std::string> sections =
         virtualHostsFor(backup, webdomains, oldPath, newPath, &leftOut);
-    for (const std::string& line : leftOut) {
-        // A set must not make the web server run a program as root.
-        context.reporter.print(msg::kProgramLeftOut + visibleName(line));
+    for (const LeftOutLine& out : leftOut) {
+        // A set must not make the web server, as root, run a program or read
+        // a file of its choice.
+        const char* message =
+            out.reason == LeftOutReason::ReadsFile ? msg::kFileLeftOut : msg::kProgramLeftOut;
+        context.reporter.print(message + visibleName(out.line));
     }
     added.insert(added.end(), sections.begin(), sections.end());
     if (added.empty()) {

@@ -1,6 +1,7 @@
 #include "vhostmerge.h"
 
 #include <cctype>
+#include <optional>
 
 #include "apacheconf.h"
 #include "extractToken.h"
@@ -22,6 +23,56 @@ bool containsIgnoreCase(const std::vector<std::string>& names, const std::string
 bool continuesName(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
            c == '~';
+}
+
+// A word that begins at text[at] and starts a program: "|", "prg:" or
+// "exec:", letter case ignored.
+bool programAt(const std::string& text, std::size_t at) {
+    if (text[at] == '|') {
+        return true;
+    }
+    for (const std::string prefix : {"prg:", "exec:"}) {
+        if (equalsIgnoreCase(text.substr(at, prefix.size()), prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Characters after which Apache may begin a word: white space, the quotes
+// around a word and the backslash before a quote.
+bool opensWord(char c) {
+    return isApacheSpace(c) || c == '"' || c == '\'' || c == '\\';
+}
+
+// The length of the variable reference that begins at text[at]: "${NAME}"
+// (Define and the environment), "$NAME" and "$1" (macro parameters); 0 when
+// none begins there.
+std::size_t referenceLength(const std::string& text, std::size_t at) {
+    if (text[at] != '$' || at + 1 == text.size()) {
+        return 0;
+    }
+    if (text[at + 1] == '{') {
+        const std::size_t close = text.find('}', at + 2);
+        return close == std::string::npos ? 0 : close - at + 1;
+    }
+    std::size_t end = at + 1;
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+        ++end;
+    }
+    return end > at + 1 ? end - at : 0;
+}
+
+// Why a carried section must not hold directive; none when it may.
+std::optional<LeftOutReason> leftOutReason(const std::string& directive) {
+    if (startsProgram(directive)) {
+        return LeftOutReason::StartsProgram;
+    }
+    if (readsFile(directive)) {
+        return LeftOutReason::ReadsFile;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -106,33 +157,57 @@ std::vector<std::string> nameVirtualHostLines(const std::vector<std::string>& ad
 }
 
 bool startsProgram(const std::string& directive) {
-    if (afterIndent(directive).rfind('#', 0) == 0) {
-        return false;  // a comment
+    if (isComment(directive)) {
+        return false;
     }
-    const std::string arguments = directiveArgument(directive);
+    if (equalsIgnoreCase(directiveName(directive), "ExtFilterDefine")) {
+        return true;
+    }
     bool wordStart = true;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const char c = arguments[i];
-        if (wordStart && c == '|') {
+    for (std::size_t i = 0; i < directive.size();) {
+        if (wordStart && programAt(directive, i)) {
             return true;
         }
-        // A quote opens a word as a blank does: "|/usr/bin/logger" is piped.
-        wordStart = c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\';
+        // A variable's value may end a word, or be empty.
+        const std::size_t reference = referenceLength(directive, i);
+        wordStart = reference > 0 || opensWord(directive[i]);
+        i += reference > 0 ? reference : 1;
     }
-    std::string lower = arguments;
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return false;
+}
+
+bool readsFile(const std::string& directive) {
+    if (isComment(directive)) {
+        return false;
     }
-    return isDirective(directive, "RewriteMap") && lower.find("prg:") != std::string::npos;
+    const std::string name = directiveName(directive);
+    for (const char* reader : {"Include", "IncludeOptional", "LoadModule", "LoadFile"}) {
+        if (equalsIgnoreCase(name, reader)) {
+            return true;
+        }
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (referenceLength(name, i) > 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> virtualHostsFor(const std::vector<std::string>& backupLines,
                                          const std::vector<std::string>& domains,
                                          const std::string& oldPath, const std::string& newPath,
-                                         std::vector<std::string>* leftOut) {
+                                         std::vector<LeftOutLine>* leftOut) {
+    // Decided on the lines as they are written: a moved path must neither
+    // end a directive nor join two.
+    std::vector<std::string> lines;
+    lines.reserve(backupLines.size());
+    for (const std::string& line : backupLines) {
+        lines.push_back(rewritePath(line, oldPath, newPath));
+    }
     std::vector<std::string> merged;
     std::vector<std::string> section;
-    std::vector<std::string> dropped;
+    std::vector<LeftOutLine> dropped;
     bool inSection = false;
     bool wanted = false;
     bool named = false;
@@ -147,34 +222,28 @@ std::vector<std::string> virtualHostsFor(const std::vector<std::string>& backupL
         dropped.clear();
         inSection = wanted = named = false;
     };
-    for (std::size_t i = 0; i < backupLines.size(); ++i) {
-        const std::string& line = backupLines[i];
-        if (isDirective(line, "<VirtualHost")) {
+    std::size_t last = 0;
+    for (std::size_t first = 0; first < lines.size(); first = last + 1) {
+        const std::string directive = readDirective(lines, first, last);
+        if (isDirective(directive, "<VirtualHost")) {
             finish();
             inSection = true;
         }
         if (!inSection) {
             continue;
         }
-        // A directive runs on over lines that end with a backslash.
-        std::size_t last = i;
-        std::string directive = line;
-        while (last + 1 < backupLines.size() && !backupLines[last].empty() &&
-               backupLines[last].back() == '\\') {
-            directive.pop_back();
-            directive += " " + backupLines[++last];
-        }
-        if (startsProgram(directive)) {
-            dropped.insert(dropped.end(), backupLines.begin() + static_cast<long>(i),
-                           backupLines.begin() + static_cast<long>(last) + 1);
-            i = last;
+        if (const std::optional<LeftOutReason> reason = leftOutReason(directive)) {
+            for (std::size_t i = first; i <= last; ++i) {
+                dropped.push_back({backupLines[i], *reason});
+            }
             continue;
         }
-        section.push_back(rewritePath(line, oldPath, newPath));
-        if (!named && isDirective(line, "ServerName")) {
+        section.insert(section.end(), lines.begin() + static_cast<long>(first),
+                       lines.begin() + static_cast<long>(last) + 1);
+        if (!named && isDirective(directive, "ServerName")) {
             named = true;  // the first ServerName of a section names it
-            wanted = containsIgnoreCase(domains, servedName(line));
-        } else if (isDirective(line, "</VirtualHost")) {
+            wanted = containsIgnoreCase(domains, servedName(directive));
+        } else if (isDirective(directive, "</VirtualHost")) {
             finish();
         }
     }

@@ -30,20 +30,47 @@ std::string rewritePath(const std::string& line, const std::string& oldPath,
 std::vector<std::string> nameVirtualHostLines(const std::vector<std::string>& addresses,
                                               const std::vector<std::string>& liveLines);
 
-// True when the directive (its continuation lines joined) makes Apache start
-// a program as root: a piped log or any other argument beginning with "|",
-// or a program map ("prg:").
+// True when the directive (as readDirective gives it) makes Apache start a
+// program as root: ExtFilterDefine (its cmd= runs one), or a word beginning
+// with "|" (a piped log of any log directive, "||" and "|$" too), with
+// "prg:" (a program map) or with "exec:" (a pass-phrase or seed program),
+// letter case ignored. A word begins after white space, a quote or a
+// backslash, and after a variable reference ("${NAME}", "$NAME", "$1"):
+// its value may end a word or be empty. A comment starts nothing.
 bool startsProgram(const std::string& directive);
+
+// True when the directive makes Apache read another file: Include,
+// IncludeOptional, LoadModule and LoadFile, and a directive whose name holds
+// a variable reference (its value may make it any of them).
+bool readsFile(const std::string& directive);
+
+// Why virtualHostsFor left a line out.
+enum class LeftOutReason {
+    StartsProgram,  // startsProgram
+    ReadsFile,      // readsFile
+};
+
+// A line of the backed-up configuration that virtualHostsFor left out.
+struct LeftOutLine {
+    std::string line;  // as read
+    LeftOutReason reason;
+};
+
+inline bool operator==(const LeftOutLine& a, const LeftOutLine& b) {
+    return a.line == b.line && a.reason == b.reason;
+}
 
 // The whole virtual host sections of backupLines whose ServerName serves one
 // of domains (ignoring case), every line as read apart from the path
 // rewritten from oldPath to newPath, lines before ServerName included. A
-// section whose end is missing runs to the end of the file. Directives that
-// start a program (startsProgram) are left out of the sections and, when
-// leftOut is given, appended to it as read.
+// section whose end is missing runs to the end of the file. Sections are
+// read as Apache reads them (readDirective), with the paths rewritten. A
+// directive that starts a program (startsProgram) or reads another file
+// (readsFile) is left out with all its lines and, when leftOut is given,
+// each of its lines appended to it as read, with the reason.
 std::vector<std::string> virtualHostsFor(const std::vector<std::string>& backupLines,
                                          const std::vector<std::string>& domains,
                                          const std::string& oldPath, const std::string& newPath,
-                                         std::vector<std::string>* leftOut = nullptr);
+                                         std::vector<LeftOutLine>* leftOut = nullptr);
 
 #endif

@@ -191,11 +191,165 @@ TEST(VirtualHostMerge, DirectivesThatStartProgramsAreLeftOut) {
         "    DocumentRoot /home/old/site.test",
         "</VirtualHost>",
     };
-    Lines leftOut;
+    std::vector<LeftOutLine> leftOut;
     EXPECT_EQ(virtualHostsFor(backup, {"site.test"}, "/home/old", "/home/www", &leftOut),
               (Lines{"<VirtualHost *:80>", "    ServerName site.test",
                      "    DocumentRoot /home/www/site.test", "</VirtualHost>"}));
-    EXPECT_EQ(leftOut, (Lines{backup[2], backup[3], backup[4]}));
+    const LeftOutReason program = LeftOutReason::StartsProgram;
+    EXPECT_EQ(leftOut, (std::vector<LeftOutLine>{
+                           {backup[2], program}, {backup[3], program}, {backup[4], program}}));
+}
+
+TEST(ApacheDirective, ContinuedLinesReadAsApacheReadsThem) {
+    struct Case {
+        Lines lines;
+        std::size_t first;
+        const char* directive;
+        std::size_t last;
+    };
+    const Case cases[] = {
+        // The continuation is joined as it stands: no blank is added.
+        {{"ErrorLog \\", "  \"|/bin/sh\""}, 0, "ErrorLog   \"|/bin/sh\"", 1},
+        {{"Inc\\", "lude /x"}, 0, "Include /x", 1},
+        // A carriage return before the line feed: still continued, and no
+        // part of the arguments.
+        {{"CustomLog \\\r", "\"|/bin/x\" combined\r"}, 0, "CustomLog \"|/bin/x\" combined", 1},
+        {{"  RewriteMap m \\\r", "  \\\r", "prg:/x\r", "Next"}, 0, "RewriteMap m   prg:/x", 2},
+        {{"ServerName a\r", "Include /x"}, 0, "ServerName a", 0},
+        // Only a backslash right before the line end continues.
+        {{"# note \\ ", "Include /x"}, 0, "# note \\", 0},
+        {{"# note \\\r\r", "Include /x"}, 0, "# note \\", 0},
+        // The second backslash of two is the one that continues.
+        {{"# note \\\\", "Include /x"}, 0, "# note \\Include /x", 1},
+        // Apache reads a line up to a NUL, and such a line never goes on.
+        {{std::string("# x\0\\", 5), "Include /x"}, 0, "# x", 0},
+        {{std::string("Include /x\0junk", 15)}, 0, "Include /x", 0},
+        // The last line of the file has nothing to go on with.
+        {{"ErrorLog x \\"}, 0, "ErrorLog x", 0},
+        // Leading white space of any kind is none of the directive.
+        {{"\v\f\r\tInclude /x \t"}, 0, "Include /x", 0},
+        {{"a \\", "b", "c"}, 2, "c", 2},
+    };
+    for (const Case& c : cases) {
+        std::size_t last = 99;
+        EXPECT_EQ(readDirective(c.lines, c.first, last), c.directive) << c.lines[c.first];
+        EXPECT_EQ(last, c.last) << c.lines[c.first];
+    }
+    const std::pair<const char*, const char*> names[] = {
+        {"\"Include\" /x", "Include"},
+        {"'Include'/x", "Include"},
+        {"ErrorLog\v|/x", "ErrorLog"},
+        {"\"unclosed name", "unclosed name"},
+        {"  \t", ""},
+    };
+    for (const auto& [directive, name] : names) {
+        EXPECT_EQ(directiveName(directive), name) << directive;
+    }
+}
+
+TEST(VirtualHostMerge, WhatStartsAProgramOrReadsAFile) {
+    enum Verdict { Kept, Program, File };
+    struct Case {
+        const char* directive;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        // Piped logs of every log directive, in every quoting.
+        {"ErrorLog '|/bin/x'", Program},
+        {"ErrorLog \"  |/bin/x\"", Program},
+        {"ErrorLog ' \t|/bin/x'", Program},
+        {"CustomLog \"||/bin/x\" combined", Program},
+        {"GlobalLog \"|/bin/x\" common", Program},
+        {"ForensicLog |/bin/x", Program},
+        {"SSLPassPhraseDialog \"|/bin/x\"", Program},
+        {"ErrorLog\v|/bin/x", Program},
+        {"ErrorLog\r|/bin/x", Program},
+        // A variable's value may be empty or end a word: the pipe that
+        // follows it may begin an argument.
+        {"ErrorLog ${EMPTY}|/bin/x", Program},
+        {"TransferLog ${Q}|/bin/touch /tmp/pwned${Q}", Program},
+        {"ErrorLog \"${A}${B}|/bin/x\"", Program},
+        {"ErrorLog '${A}' \"$B\"|/bin/x", Program},
+        {"ErrorLog $1|/bin/x", Program},
+        {"ErrorLog $logger|/bin/x", Program},
+        {"CustomLog /var/log/x${SP}|/bin/x combined", Program},
+        // Program maps, pass-phrase and seed programs, in any letter case.
+        {"RewriteMap m prg:/bin/x", Program},
+        {"RewriteMap m \"Prg:/bin/x\"", Program},
+        {"RewriteMap m ${T}prg:/bin/x", Program},
+        {"SSLPassPhraseDialog exec:/bin/x", Program},
+        {"SSLRandomSeed startup 'EXEC:/bin/x' 512", Program},
+        {"ExtFilterDefine f mode=output cmd=\"/bin/x\"", Program},
+        {"\"extfilterdefine\" f cmd=/bin/x", Program},
+        // A Define whose value would start a program where it is used.
+        {"Define PIPE |/bin/x", Program},
+        {"Define PIPE \"|/bin/x\"", Program},
+        {"Define MAP 'prg:/bin/x'", Program},
+        {"Define P ${E}|/bin/x", Program},
+        // Directives that read another file, however their name is written.
+        {"Include /srv/OvixBackup-1-1-25/web/domains/site.conf", File},
+        {"include x.conf", File},
+        {"IncludeOptional conf.d/*.conf", File},
+        {"LoadModule cgi_module /usr/lib/apache2/modules/mod_cgi.so", File},
+        {"LoadFile /usr/lib/x.so", File},
+        {"\"Include\" /x", File},
+        {"'IncludeOptional'/x", File},
+        {"${INC} /x", File},
+        {"Inc${LUDE} /x", File},
+        {"$directive /x", File},
+        // Ordinary lines stay.
+        {"ErrorLog ${APACHE_LOG_DIR}/error.log", Kept},
+        {"CustomLog \"/var/log/x\" combined", Kept},
+        {"CustomLog /var/log/a|b combined", Kept},
+        {"RewriteMap m \"txt:/etc/prg:x\"", Kept},
+        {"RewriteRule ^/(.*)$ /exec/$1 [L]", Kept},
+        {"LogFormat \"%h %l %u %t \\\"%r\\\" %>s %b\" combined", Kept},
+        {"LogFormat \"%v|%h|%t\" piped", Kept},
+        {"Define LOGS /var/log/site", Kept},
+        {"Define Q '\"'", Kept},
+        {"Options +Includes -ExecCGI", Kept},
+        {"ServerAlias include.test exec.test", Kept},
+        {"  # Include /x \"|/bin/x\"", Kept},
+        {"ErrorLog $", Kept},
+        {"", Kept},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(startsProgram(c.directive), c.verdict == Program) << c.directive;
+        EXPECT_EQ(readsFile(c.directive), c.verdict == File) << c.directive;
+    }
+}
+
+TEST(VirtualHostMerge, LeftOutDirectivesGoWithAllTheirLines) {
+    const Lines backup = {
+        "Include /srv/set/outside.conf",  // outside the sections: never carried
+        "<VirtualHost *:80>",
+        "    ServerName site.test\r",
+        "    Include /srv/set/site.conf\r",
+        "    CustomLog \\\r",
+        "        \"|/bin/touch /tmp/pwned\" combined\r",
+        "    # a note \\\r",
+        "    ErrorLog \"|/bin/sh\"",
+        "    Define Q '\"'",
+        "    TransferLog ${Q}|/bin/sh${Q}",
+        "    ErrorLog /home/old\\",
+        "    IncludeOptional /srv/set/more.conf",
+        "    LoadModule cgi_module mod_cgi.so",
+        "</VirtualHost>",
+    };
+    std::vector<LeftOutLine> leftOut;
+    // The set's old folder ends with a backslash: once moved, its line no
+    // longer goes on, and the next one is a directive of its own.
+    EXPECT_EQ(virtualHostsFor(backup, {"site.test"}, "/home/old\\", "/home/www", &leftOut),
+              (Lines{backup[1], backup[2], backup[6], backup[7], backup[8],
+                     "    ErrorLog /home/www", backup[13]}));
+    const LeftOutReason program = LeftOutReason::StartsProgram;
+    const LeftOutReason file = LeftOutReason::ReadsFile;
+    EXPECT_EQ(leftOut, (std::vector<LeftOutLine>{{backup[3], file},
+                                                 {backup[4], program},
+                                                 {backup[5], program},
+                                                 {backup[9], program},
+                                                 {backup[11], file},
+                                                 {backup[12], file}}));
 }
 
 TEST(VirtualHostMerge, NameVirtualHostLinesOnce) {

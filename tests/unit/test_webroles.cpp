@@ -283,6 +283,34 @@ TEST_F(TempFolder, MergeKeepsACopyAndPutsBackWhatTheCheckerRefuses) {
     EXPECT_EQ(readAll(dir_ + "/restarts"), "restart\n");
 }
 
+TEST_F(TempFolder, EachLeftOutLineIsPrintedWithItsReason) {
+    const std::string conf = dir_ + "/httpd.conf";
+    write("httpd.conf", "User apache\n", 0640);
+    write("set/web/domains/WebDomains", "site.test\n");
+    write("set/web/domains/httpd.conf",
+          "<VirtualHost 10.0.0.9:80>\n  ServerName site.test\n  Include " + dir_ +
+              "/set/evil.conf\n  CustomLog \\\r\n    \"|/bin/sh\" combined\n"
+              "  LoadFile /lib/x.so\x1b\n</VirtualHost>\n");
+    RestoreContext context{reporter_, dir_ + "/set"};
+    context.panelConfFile = dir_ + "/no-Ovix.conf";
+    RestoreWebServer web(context);
+    web.setSettings(conf, {"10.0.0.1"}, "");
+    ASSERT_TRUE(web.getWebDomains());
+    ASSERT_TRUE(web.restoreWebsites());
+
+    EXPECT_EQ(out_.str(), "Directive left out, it would read another file:   Include " + dir_ +
+                              "/set/evil.conf\n"
+                              "Directive left out, it would start a program:   CustomLog "
+                              "\\\\x0D\n"
+                              "Directive left out, it would start a program:     \"|/bin/sh\" "
+                              "combined\n"
+                              "Directive left out, it would read another file:   LoadFile "
+                              "/lib/x.so\\x1B\n");
+    EXPECT_EQ(readAll(conf),
+              "User apache\nNameVirtualHost 10.0.0.1:80\n<VirtualHost 10.0.0.9:80>\n"
+              "  ServerName site.test\n</VirtualHost>\n");
+}
+
 TEST_F(TempFolder, LiveFilesReplacedWholeNeverThroughALink) {
     write("shadow", "root:*:1::::::\n", 0640);
     ASSERT_EQ(symlink((dir_ + "/shadow").c_str(), (dir_ + "/link").c_str()), 0);

@@ -160,7 +160,13 @@ bool startsProgram(const std::string& directive) {
     if (isComment(directive)) {
         return false;
     }
-    if (equalsIgnoreCase(directiveName(directive), "ExtFilterDefine")) {
+    // Filters that run a command, code run inside the server as it starts
+    // (mod_perl), and macros, whose bodies take arguments in forms no rule
+    // here can see ("%p|x" once "%p" is given).
+    const std::string name = directiveName(directive);
+    if (equalsIgnoreCase(name, "ExtFilterDefine") || startsWithIgnoreCase(name, "Perl") ||
+        startsWithIgnoreCase(name, "<Perl") || startsWithIgnoreCase(name, "<Macro") ||
+        startsWithIgnoreCase(name, "</Macro")) {
         return true;
     }
     bool wordStart = true;

@@ -281,6 +281,14 @@ TEST(VirtualHostMerge, WhatStartsAProgramOrReadsAFile) {
         {"SSLRandomSeed startup 'EXEC:/bin/x' 512", Program},
         {"ExtFilterDefine f mode=output cmd=\"/bin/x\"", Program},
         {"\"extfilterdefine\" f cmd=/bin/x", Program},
+        // Code run by the server as it starts, and macros whose bodies
+        // could put a pipe anywhere.
+        {"PerlRequire /srv/set/startup.pl", Program},
+        {"perlmodule Evil::Module", Program},
+        {"PerlPostConfigRequire /x.pl", Program},
+        {"<Perl>", Program},
+        {"<Macro Log %p>", Program},
+        {"</Macro>", Program},
         // A Define whose value would start a program where it is used.
         {"Define PIPE |/bin/x", Program},
         {"Define PIPE \"|/bin/x\"", Program},
@@ -308,6 +316,7 @@ TEST(VirtualHostMerge, WhatStartsAProgramOrReadsAFile) {
         {"Define LOGS /var/log/site", Kept},
         {"Define Q '\"'", Kept},
         {"Options +Includes -ExecCGI", Kept},
+        {"Use VHost site.test /home/www/site.test", Kept},
         {"ServerAlias include.test exec.test", Kept},
         {"  # Include /x \"|/bin/x\"", Kept},
         {"ErrorLog $", Kept},

@@ -13,6 +13,7 @@
 #include "reporter.h"
 #include "restoreftpaccount.h"
 #include "servicescript.h"
+#include "setfiles.h"
 #include "siteowners.h"
 #include "sysutil.h"
 #include "treecopy.h"
@@ -160,7 +161,7 @@ int RestoreWebServer::restoreSites() {
 bool RestoreWebServer::getWebDomains() {
     webdomains.clear();
     std::vector<std::string> lines;
-    if (!readTextLines(setPath(context.setFolder, SET_WEB_DOMAINS_FILE), lines)) {
+    if (!readSetLines(context.setFolder, SET_WEB_DOMAINS_FILE, lines)) {
         context.reporter.print(msg::kNoDomainList);
         return false;
     }
@@ -181,7 +182,7 @@ void RestoreWebServer::filterWebDomains() {
 
 std::string RestoreWebServer::getOldWebspacePath() {
     std::string line;
-    return readFirstLine(setPath(context.setFolder, SET_WEBSPACE_PATH_FILE), line) ==
+    return readSetFirstLine(context.setFolder, SET_WEBSPACE_PATH_FILE, line) ==
                    LineReader::Result::Line
                ? line
                : "";
@@ -286,14 +287,16 @@ bool RestoreWebServer::restoreStats() {
         !equalsIgnoreCase(stats, "awstats")) {
         return true;
     }
-    const std::string backup = setPath(context.setFolder, SET_AWSTATS_FOLDER);
-    if (!isDirectory(backup)) {
-        // A set from a server without statistics: nothing to restore.
+    UniqueFd backup;
+    if (const int error = openSetFolder(context.setFolder, SET_AWSTATS_FOLDER, backup);
+        error != 0) {
         context.reporter.print(msg::kStatsFailed);
-        return true;
+        // A set from a server without statistics has nothing to restore; a
+        // link or a file in the folder's place is no statistics folder.
+        return error == ENOENT;
     }
     std::vector<CopyProblem> problems;
-    if (!copyTreeInto(backup, statsFolder, problems)) {
+    if (!copyTreeInto(backup.get(), statsFolder, problems)) {
         printProblems(context.reporter, problems);
         context.reporter.print(msg::kStatsFailed);
         return false;

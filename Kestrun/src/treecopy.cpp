@@ -152,11 +152,16 @@ private:
 bool copyTreeInto(const std::string& source, const std::string& target,
                   std::vector<CopyProblem>& problems) {
     problems.clear();
-    UniqueFd sourceFd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!sourceFd.valid()) {
-        problems.push_back({"", source + ": " + errorText(errno)});
+    UniqueFd sourceFd;
+    if (const int error = openFolder(source, sourceFd); error != 0) {
+        problems.push_back({"", source + ": " + errorText(error)});
         return false;
     }
+    return copyTreeInto(sourceFd.get(), target, problems);
+}
+
+bool copyTreeInto(int source, const std::string& target, std::vector<CopyProblem>& problems) {
+    problems.clear();
     makeDirectories(target, 0755);
     UniqueFd targetFd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!targetFd.valid()) {
@@ -170,6 +175,6 @@ bool copyTreeInto(const std::string& source, const std::string& target,
     walk.problem = [&copy](const std::string& path, int error) {
         copy.fail(path, errorText(error));
     };
-    walkBeneath(sourceFd.get(), walk);
+    walkBeneath(source, walk);
     return problems.empty();
 }

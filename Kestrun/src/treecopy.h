@@ -24,5 +24,7 @@ struct CopyProblem {
 // everything was copied; otherwise problems names each entry left out.
 bool copyTreeInto(const std::string& source, const std::string& target,
                   std::vector<CopyProblem>& problems);
+// The same from the open folder source (borrowed).
+bool copyTreeInto(int source, const std::string& target, std::vector<CopyProblem>& problems);
 
 #endif

@@ -180,3 +180,38 @@ def test_an_entry_whose_kind_changed_is_replaced_in_the_copy(sandbox, program):
     assert sb.read_file(f"{copy}/Y/new.html") == b"a folder now\n"
     assert sb.read_file(f"{copy}/Z/inside.html") == b"a folder where a link was\n"
     assert os.readlink(sb.path(copy) + "/W") == "/srv"
+
+
+# Entries of the set itself that are links: what they name is never read.
+SET_LINKS = [
+    ("web/domains/awstats", "/srv/private", "Cannot restore stats sites\n"),
+    ("ftp/ftpaccount", "/srv/private/accounts",
+     "Cannot open ftpaccount file so ftp accounts cannot be restored\n"),
+    ("ftp", "/srv/private", "Cannot open ftpaccount file so ftp accounts cannot be restored\n"),
+    ("web/domains", "/srv/private/domains", "Cannot get webdomains for restore \n"),
+]
+
+
+@pytest.mark.parametrize("at,target,message", SET_LINKS, ids=[c[0] for c in SET_LINKS])
+def test_a_link_in_the_set_is_not_read_through(sandbox, program, at, target, message):
+    sb = sandbox
+    reinstalled_server(sb)
+    sb.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=NEW, StatsServerName="awstats",
+                        HttpdServiceName="/etc/init.d/httpd")
+    # Somewhere else, files that look like the set's own.
+    sb.write_file("/srv/private/key.pem", "root's key\n", mode=0o600)
+    sb.write_file("/srv/private/accounts", f"webadmin intruder,{OLD}/site.test\n$1$x$y\n")
+    sb.write_file("/srv/private/ftpaccount", f"webadmin intruder,{OLD}/site.test\n$1$x$y\n")
+    sb.write_file("/srv/private/domains/WebDomains", "site.test\n")
+    sb.run(["rm", "-rf", f"{SET}/{at}"])
+    parent, name = os.path.split(f"{SET}/{at}")
+    sb.makedirs(parent)
+    os.symlink(target, sb.path(parent) + "/" + name)
+
+    status, printed = restore_web(sb, program, SET, COPY)
+
+    assert message in printed, printed
+    assert not sb.exists("/etc/awstats/key.pem")
+    assert sb.run(["getent", "passwd", "intruder"]).returncode == 2
+    if at == "web/domains/awstats":
+        assert status == 1, printed

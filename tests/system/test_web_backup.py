@@ -5,7 +5,7 @@ shadow databases."""
 
 import pytest
 
-from backuprun import header, scheduled_run
+from backuprun import ROLES_FAILED, header, scheduled_run
 
 LOCATION = "/srv/backups"
 WEBSPACE = "/home/ovix/WebSpace"
@@ -167,7 +167,7 @@ def test_a_link_planted_as_the_webspace_copy_is_not_followed(host, program):
     host.makedirs(LOCATION)
     host.run(["ln", "-s", "/etc", f"{LOCATION}/webspace"])
     run = scheduled_run(host, program("ovixbackup"), web_settings())
-    assert run.log[-1] == f"Cannot create folder {LOCATION}/webspace"
+    assert run.log[-2:] == [f"Cannot create folder {LOCATION}/webspace", ROLES_FAILED]
     assert "webserver backup done successfully" not in run.output
     assert not host.exists("/etc/site.test")
 
@@ -177,15 +177,16 @@ def test_remote_backup_refreshes_only_an_existing_local_copy(host, program):
     local = "/usr/local/OvixBackup"
     # Without an FTP server the mirror and the set upload are reported as
     # not done, after the local side.
-    assert run.log[-4:] == ["Taking webspace backup", f"Cannot Open Stream with {local}/webspace",
+    assert run.log[-5:] == ["Taking webspace backup", f"Cannot Open Stream with {local}/webspace",
                             "Cannot connect with ftp server. so remote webspace backup cannot be done",
-                            "Cannot connect with ftp server so no remote backup of Root folder"]
+                            "Cannot connect with ftp server so no remote backup of Root folder",
+                            "Backup run failed: a role failed, set upload not confirmed"]
     assert not host.exists(f"{local}/webspace")
     assert "webserver backup done successfully\n" in run.output
 
     host.makedirs(f"{local}/webspace", mode=0o700)
     run = scheduled_run(host, program("ovixbackup"), web_settings("remote", filters=False))
-    assert run.log[-3] == "Taking webspace backup"
+    assert run.log[-4] == "Taking webspace backup"
     copy = host.tree(f"{local}/webspace")
     assert "site.test/cgi-bin/run.cgi" in copy and "site.test/log/httpd/access.log" in copy
 
@@ -200,7 +201,7 @@ def test_remote_backup_refreshes_only_an_existing_local_copy(host, program):
 def test_nothing_of_the_web_role_without_its_inputs(host, program, change, logged):
     change(host)
     run = scheduled_run(host, program("ovixbackup"), web_settings())
-    assert run.log[-1] == logged
+    assert run.log[-2:] == [logged, ROLES_FAILED]
     _, tree = set_tree(host)
     assert not any(path.startswith("web") for path in tree)
     assert not host.exists(f"{LOCATION}/webspace")
@@ -216,9 +217,11 @@ def test_a_pipe_in_the_webspace_is_named_and_the_rest_copied(host, program):
 
 
 @pytest.mark.parametrize("stats, awstats_there, logged, copied", [
-    ("webalizer", True, [], False),
-    ("awstats", False, ["/etc/awstats: No such file or directory", "Cannot backup AWStats"], False),
-    ("AWSTATS", True, [], True),
+    ("webalizer", True, ["Taking webspace backup"], False),
+    # A statistics configuration that should be there and is not is a failure.
+    ("awstats", False, ["/etc/awstats: No such file or directory", "Cannot backup AWStats",
+                        "Taking webspace backup", ROLES_FAILED], False),
+    ("AWSTATS", True, ["Taking webspace backup"], True),
 ])
 def test_awstats_is_copied_when_it_is_the_statistics_package(host, program, stats,
                                                              awstats_there, logged, copied):
@@ -226,12 +229,10 @@ def test_awstats_is_copied_when_it_is_the_statistics_package(host, program, stat
     if not awstats_there:
         host.run(["rm", "-rf", "/etc/awstats"])
     run = scheduled_run(host, program("ovixbackup"), web_settings())
-    assert run.log[-2 - len(logged):] == (["Taking backup of Webserver"] + logged
-                                          + ["Taking webspace backup"])
+    assert run.log[-1 - len(logged):] == ["Taking backup of Webserver"] + logged
     _, tree = set_tree(host)
     assert ("web/domains/awstats" in tree) == copied
-    # A statistics configuration that should be there and is not is a failure.
-    assert ("webserver backup done successfully\n" in run.output) == (not logged)
+    assert ("webserver backup done successfully\n" in run.output) == (ROLES_FAILED not in logged)
 
 
 def test_without_webspace_content_only_the_set_is_written(host, program):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "BackupManager.h"
 #include "backupset.h"
 #include "retention.h"
 #include "runsettings.h"
@@ -235,4 +236,28 @@ TEST(Retention, AfterAFailedRunTheNewestCompleteSetStays) {
     // A good run deletes by age alone.
     EXPECT_EQ(actions(false, {"OvixBackup-5-12-24"}),
               (std::vector<A>{A::Keep, A::Delete, A::Delete, A::Delete}));
+}
+
+TEST(RunFailures, LastLineNamesEveryPartThatFailed) {
+    struct Case {
+        bool roles, manifest, upload;
+        std::string line;
+    };
+    const Case cases[] = {
+        {false, false, false, ""},  // a good run logs no such line
+        {true, false, false, "Backup run failed: a role failed"},
+        {false, true, false, "Backup run failed: manifest.sha256 not written"},
+        {false, false, true, "Backup run failed: set upload not confirmed"},
+        {true, false, true, "Backup run failed: a role failed, set upload not confirmed"},
+        {false, true, true,
+         "Backup run failed: manifest.sha256 not written, set upload not confirmed"},
+    };
+    for (const Case& c : cases) {
+        RunFailures failures;
+        failures.roles = c.roles;
+        failures.manifest = c.manifest;
+        failures.upload = c.upload;
+        EXPECT_EQ(failures.any(), !c.line.empty()) << c.line;
+        EXPECT_EQ(runFailureLine(failures), c.line);
+    }
 }

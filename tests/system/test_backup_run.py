@@ -32,10 +32,25 @@ DNS_WITHOUT_FILES = ["Cannot backup Bind conf file", "/etc/named.conf: No such f
                      "Cannot find ZoneFile path so no backup of zone files"]
 
 
+# What the roles read of a server in these tests, besides the panel's own
+# files: the name server's configuration and where a chroot folder is named,
+# the mail account files, the disabled FTP accounts, the Apache
+# configuration, and the accounts of the FTP users. The sandbox starts from
+# a copy of this machine's /etc, where a package may have put any of them.
+ROLE_FILES = ["/etc/named.conf", "/etc/named.conf.options", "/etc/sysconfig/named",
+              "/etc/default/bind9", "/etc/vmail", "/etc/ftpusers", "/etc/httpd.conf"]
+ACCOUNTS = ["ftp1", "admin1"]
+
+
 @pytest.fixture
 def installed(panel):
     # 127.0.0.1 itself is skipped: it is the panel's own entry.
     panel.write_hosts_allow(["# central server", "127.0.0.1", "127.0.0.2"])
+    # A server without any file or account the roles would back up.
+    assert panel.run(["rm", "-rf", "--", *ROLE_FILES]).returncode == 0
+    for name in ACCOUNTS:
+        panel.run(["userdel", name])  # fails when there is none, as expected
+        assert panel.run(["getent", "passwd", name]).returncode != 0, name
     return panel
 
 
@@ -188,6 +203,7 @@ def test_non_ascii_domains_go_through_idn_when_the_charset_allows(installed, pro
     ("/srv/deep/er/backups", "/srv/deep/er/backups"),
 ])
 def test_missing_location_is_created(installed, program, location, folder):
+    installed.run(["rm", "-rf", folder])
     settings = roles() + ([("BackupLocation", location)] if location else [])
     run = scheduled_run(installed, program("ovixbackup"), settings)
     assert run.log == [header()]
@@ -229,6 +245,7 @@ def test_purge_deletes_only_old_sets(installed, program):
 
 @pytest.mark.parametrize("purge, location_exists", [("00", True), (None, True), ("03", False)])
 def test_no_purge_without_age_or_for_a_new_location(installed, program, purge, location_exists):
+    installed.run(["rm", "-rf", DEFAULT_LOCATION])
     if location_exists:
         installed.write_file(f"{DEFAULT_LOCATION}/{set_name(10)}/db/data/shop", "dump")
     settings = roles() + ([("PurgeTime", purge)] if purge else [])
@@ -280,6 +297,7 @@ DB_ANSWER = {"GetServerDatabases": {"entries": [["DBServerInstance", "127.0.0.1,
 @pytest.mark.parametrize("target", ["/etc/shadow", "/etc"])
 def test_a_link_planted_as_the_set_is_not_followed(installed, program, target):
     root = set_root()
+    installed.run(["rm", "-rf", "/etc/db"])  # where a followed link would write
     installed.makedirs(DEFAULT_LOCATION)
     installed.run(["ln", "-s", target, root])
     before = installed.stat(target)
@@ -299,6 +317,7 @@ def test_a_link_planted_as_the_set_is_not_followed(installed, program, target):
     ("/srv/theirs", "/srv/theirs"),           # someone else's
 ])
 def test_an_unsafe_location_gets_nothing(installed, program, location, offending):
+    installed.run(["chmod", "1777", "/tmp"])
     installed.makedirs("/srv/real")
     installed.run(["ln", "-s", "/srv/real", "/srv/link"])
     installed.makedirs("/srv/shared", mode=0o775)

@@ -48,11 +48,23 @@ def expected_copy():
     }
 
 
+# The accounts the FTP users and web administrators are looked up in: the
+# sandbox starts from a copy of this machine's /etc, so they are made (or
+# found missing) by the tests alone.
+ACCOUNTS = ["siteftp", "siteadmin", "ghost", "noshadow", "comma"]
+
+
 @pytest.fixture
 def host(panel):
     panel.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=WEBSPACE,
                            StatsServerName="AWStats")
     panel.write_hosts_allow(["127.0.0.2"])
+    # Only the statistics configuration written here, whatever a package put
+    # beside it.
+    assert panel.run(["rm", "-rf", "/etc/awstats"]).returncode == 0
+    for name in ACCOUNTS:
+        panel.run(["userdel", name])  # fails when there is none, as expected
+        assert panel.run(["getent", "passwd", name]).returncode != 0, name
     for path, content in SITES.items():
         if content is None:
             panel.makedirs(f"{WEBSPACE}/{path}")
@@ -150,6 +162,7 @@ def test_rerun_refreshes_the_copy_in_place(host, program):
     host.run(["rm", "-rf", f"{LOCATION}/webspace/site.test/db"])
     host.run(["ln", "-s", "/etc", f"{LOCATION}/webspace/site.test/db"])
     before = host.tree("/etc/awstats")
+    host.run(["rm", "-f", "/etc/data.sqlite"])  # where a followed link would write
 
     run = scheduled_run(host, program("ovixbackup"), web_settings())
     assert "webserver backup done successfully\n" in run.output
@@ -166,6 +179,7 @@ def test_rerun_refreshes_the_copy_in_place(host, program):
 def test_a_link_planted_as_the_webspace_copy_is_not_followed(host, program):
     host.makedirs(LOCATION)
     host.run(["ln", "-s", "/etc", f"{LOCATION}/webspace"])
+    host.run(["rm", "-rf", "/etc/site.test"])  # where a followed link would write
     run = scheduled_run(host, program("ovixbackup"), web_settings())
     assert run.log[-2:] == [f"Cannot create folder {LOCATION}/webspace", ROLES_FAILED]
     assert "webserver backup done successfully" not in run.output
@@ -173,8 +187,9 @@ def test_a_link_planted_as_the_webspace_copy_is_not_followed(host, program):
 
 
 def test_remote_backup_refreshes_only_an_existing_local_copy(host, program):
-    run = scheduled_run(host, program("ovixbackup"), web_settings("remote"))
     local = "/usr/local/OvixBackup"
+    host.run(["rm", "-rf", local])
+    run = scheduled_run(host, program("ovixbackup"), web_settings("remote"))
     # Without an FTP server the mirror and the set upload are reported as
     # not done, after the local side.
     assert run.log[-5:] == ["Taking webspace backup", f"Cannot Open Stream with {local}/webspace",

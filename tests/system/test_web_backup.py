@@ -122,6 +122,7 @@ def test_local_run_writes_the_set_and_the_webspace_copy(host, program):
     assert {path: (node.kind, node.mode) for path, node in tree.items()} == {
         "web": ("dir", 0o744), "web/domains": ("dir", 0o744),
         "web/domains/httpd.conf": ("file", 0o644),
+        "web/domains/ConfFileName": ("file", 0o644),
         "web/domains/WebDomains": ("file", 0o644),
         "web/domains/webspacepath": ("file", 0o644),
         "web/domains/awstats": ("dir", 0o744),
@@ -132,6 +133,7 @@ def test_local_run_writes_the_set_and_the_webspace_copy(host, program):
         "manifest.sha256": ("file", 0o600),  # written last: the set is complete
     }
     assert tree["web/domains/httpd.conf"].data == b"ServerRoot /etc/httpd\n"
+    assert tree["web/domains/ConfFileName"].data == b"httpd.conf\n"
     assert tree["web/domains/WebDomains"].data == b"site.test\nother.test\n"
     assert tree["web/domains/webspacepath"].data == (WEBSPACE + "\n").encode()
     assert tree["web/domains/awstats/awstats.site.test.conf"].data == b"SiteDomain=site.test\n"

@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <sstream>
+
+#include "fileops.h"
+#include "filetext.h"
+#include "pendingfile.h"
 
 std::string backupStamp(const struct tm& day) {
     int year = (day.tm_year + 1900) % 100;
@@ -33,9 +39,36 @@ bool isSafeSetFileName(const std::string& name) {
     return true;
 }
 
+const ConfCopyFolder kWebConfCopy = {
+    SET_WEB_DOMAINS_FOLDER,
+    "httpd.conf",
+    {SET_WEB_DOMAINS_FILE, SET_WEBSPACE_PATH_FILE, SET_AWSTATS_FOLDER, SET_WEB_CONF_NAME_FILE}};
+const ConfCopyFolder kDnsConfCopy = {
+    SET_DNS_DOMAINS_FOLDER,
+    "named.conf",
+    {SET_DNS_ADDRESSES_FILE, SET_DNS_ZONE_NAMES_FILE, SET_DNS_CONF_NAME_FILE}};
+
 namespace {
 
 constexpr mode_t kLocationFolderMode = 0755;
+
+bool isOwnFile(const ConfCopyFolder& folder, const std::string& name) {
+    const std::string path = std::string(folder.folder) + "/" + name;
+    return std::any_of(folder.ownFiles.begin(), folder.ownFiles.end(),
+                       [&](const char* own) { return path == own; });
+}
+
+bool hasEntry(const std::vector<SetEntry>& entries, const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const SetEntry& entry) { return entry.name == name; });
+}
+
+// A temporary file PendingFile left beside another entry of entries.
+bool isLeftover(const std::string& name, const std::vector<SetEntry>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [&](const SetEntry& entry) {
+        return isPendingName(name, entry.name + PENDING_SUFFIX);
+    });
+}
 
 // Owned by root and closed to writers other than root.
 bool isClosedFolder(const struct stat& st) {
@@ -102,6 +135,79 @@ LocationStatus openBackupLocation(const std::string& location, bool create, Uniq
     }
     folder = std::move(current);
     return LocationStatus::Safe;
+}
+
+std::string confCopyName(const ConfCopyFolder& folder, const std::string& confFile) {
+    std::string name = confFile.substr(confFile.rfind('/') + 1);
+    return isSafeSetFileName(name) && !isOwnFile(folder, name) ? name : std::string();
+}
+
+std::string chooseConfCopy(const ConfCopyFolder& folder, const std::vector<SetEntry>& entries,
+                           const std::string* recorded) {
+    if (hasEntry(entries, folder.fixedName)) {
+        return folder.fixedName;
+    }
+    if (recorded != nullptr) {
+        return confCopyName(folder, *recorded) == *recorded ? *recorded : std::string();
+    }
+    std::string found;
+    for (const SetEntry& entry : entries) {
+        if (!entry.regular || isOwnFile(folder, entry.name) || isLeftover(entry.name, entries)) {
+            continue;
+        }
+        if (!found.empty()) {
+            return std::string();  // which one was the copy cannot be told
+        }
+        found = entry.name;
+    }
+    return found;
+}
+
+int readConfCopy(const std::string& setRoot, const ConfCopyFolder& folder, std::string& path,
+                 std::vector<std::string>& lines) {
+    lines.clear();
+    path = setPath(setRoot, folder.folder);
+    UniqueFd opened(openFolderAt(AT_FDCWD, path));
+    if (!opened.valid()) {
+        return errno;
+    }
+    std::vector<std::string> names;
+    if (const int error = listFolderAt(opened.get(), names); error != 0) {
+        return error;
+    }
+    std::vector<SetEntry> entries;
+    for (const std::string& name : names) {
+        struct stat st;
+        const bool regular = ::fstatat(opened.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISREG(st.st_mode);
+        entries.push_back({name, regular});
+    }
+    std::string recorded;
+    const bool hasRecord = hasEntry(entries, SET_CONF_NAME_RECORD);
+    if (hasRecord) {
+        const std::string record = path + "/" SET_CONF_NAME_RECORD;
+        if (const int error = readWholeFile(record, recorded); error != 0) {
+            path = record;
+            return error;
+        }
+        if (!recorded.empty() && recorded.back() == '\n') {
+            recorded.pop_back();
+        }
+    }
+    const std::string name = chooseConfCopy(folder, entries, hasRecord ? &recorded : nullptr);
+    if (name.empty()) {
+        return hasRecord ? EINVAL : ENOENT;
+    }
+    path += "/" + name;
+    std::string content;
+    if (const int error = readWholeFile(path, content); error != 0) {
+        return error;
+    }
+    std::istringstream text(content);
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    return 0;
 }
 
 int makeBackupFolderAt(int parent, const std::string& name, UniqueFd& folder) {

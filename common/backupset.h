@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "sysutil.h"
 
@@ -36,6 +37,12 @@
 #define SET_FTP_ACCOUNTS_FILE "ftp/ftpaccount"
 #define SET_FTP_USERS_FILE "ftp/ftpusers"
 
+// The web and DNS roles keep the server's configuration file under its own
+// base name, and beside it this one-line record of that name.
+#define SET_CONF_NAME_RECORD "ConfFileName"
+#define SET_WEB_CONF_NAME_FILE SET_WEB_DOMAINS_FOLDER "/" SET_CONF_NAME_RECORD
+#define SET_DNS_CONF_NAME_FILE SET_DNS_DOMAINS_FOLDER "/" SET_CONF_NAME_RECORD
+
 // Beside the sets, in the backup location: the shared copy of the web content.
 #define WEBSPACE_FOLDER "webspace"
 
@@ -57,6 +64,50 @@ std::string backupSetRoot(const std::string& location, const std::string& stamp)
 // inside a set folder: not empty, not "." or "..", no "/" and no control
 // characters. Anything else could lead a path out of the set.
 bool isSafeSetFileName(const std::string& name);
+
+// A folder of the set that holds the copy of a server's configuration file.
+struct ConfCopyFolder {
+    const char* folder;                 // relative to the set root
+    const char* fixedName;              // the copy's name in sets made before names were recorded
+    std::vector<const char*> ownFiles;  // the set's other entries there, the record among them
+};
+
+// web/domains (the Apache configuration, once always "httpd.conf") and
+// dns/domains (the name server's, once always "named.conf").
+extern const ConfCopyFolder kWebConfCopy;
+extern const ConfCopyFolder kDnsConfCopy;
+
+// The name under which the backup keeps confFile in folder: its base name.
+// Empty when that cannot be a file there: not a safe file name (see
+// isSafeSetFileName) or one of the folder's own entries, which the copy
+// would overwrite or be overwritten by.
+std::string confCopyName(const ConfCopyFolder& folder, const std::string& confFile);
+
+// An entry of a folder: its name and whether it is a regular file (a link is
+// not).
+struct SetEntry {
+    std::string name;
+    bool regular;
+};
+
+// Which entry of folder holds the configuration copy, by the folder's
+// entries and its record (recorded: the record's text without its line
+// feed; nullptr when the folder has none): fixedName when there is an entry
+// of that name; else the recorded name, when it is a name confCopyName
+// would give; else, for sets made before the record, the only regular file
+// that is none of the folder's own entries nor a temporary file a killed
+// writer left beside another entry. Empty when none can be taken.
+std::string chooseConfCopy(const ConfCopyFolder& folder, const std::vector<SetEntry>& entries,
+                           const std::string* recorded);
+
+// Reads the lines (without line feeds) of the configuration copy of folder
+// in the set at setRoot, chosen as chooseConfCopy says; the folder, the
+// record and the copy are never reached through a link. Returns 0 with path
+// and lines, or the errno value: EINVAL for a record naming no file
+// confCopyName would give, ENOENT when no file can be taken. path names the
+// file that failed, or the folder when none was chosen.
+int readConfCopy(const std::string& setRoot, const ConfCopyFolder& folder, std::string& path,
+                 std::vector<std::string>& lines);
 
 // Results of openBackupLocation.
 enum class LocationStatus {

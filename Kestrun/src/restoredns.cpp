@@ -210,8 +210,11 @@ bool RestoreDNS::restoreDeclarations(
     const std::vector<std::string>& names,
     const std::function<std::string(const std::string&)>& headerOf) {
     std::vector<std::string> backup;
-    if (!readTextLines(setPath(context.setFolder, SET_DNS_NAMED_CONF_FILE), backup)) {
+    std::string backupConf;
+    if (const int error = readConfCopy(context.setFolder, kDnsConfCopy, backupConf, backup);
+        error != 0) {
         context.reporter.print(msg::kNoBackupConf);
+        context.reporter.print(visibleName(backupConf) + ": " + errorText(error));
         return false;
     }
     std::string live;

@@ -25,9 +25,6 @@
 #include "restorecontext.h"
 #include "serveranswers.h"
 
-// The backed-up name server configuration in a set, always read under this
-// name.
-#define SET_DNS_NAMED_CONF_FILE SET_DNS_DOMAINS_FOLDER "/named.conf"
 // What the live configuration's copy adds to its name.
 #define DNS_CONF_COPY_SUFFIX ".ovixrestore"
 

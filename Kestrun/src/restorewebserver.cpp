@@ -195,9 +195,11 @@ bool RestoreWebServer::restoreWebsites() {
         oldPath = getOldWebspacePath();
     }
     std::vector<std::string> backup;
-    const std::string backupConf = setPath(context.setFolder, SET_WEB_HTTPD_CONF_FILE);
-    if (!readTextLines(backupConf, backup)) {
-        context.reporter.print(msg::kNoBackupConf + backupConf);
+    std::string backupConf;
+    if (const int error = readConfCopy(context.setFolder, kWebConfCopy, backupConf, backup);
+        error != 0) {
+        context.reporter.print(msg::kNoBackupConf + visibleName(backupConf) + ": " +
+                               errorText(error));
         return false;
     }
     std::string live;

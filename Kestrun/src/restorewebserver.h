@@ -21,8 +21,6 @@
 #include "restorecontext.h"
 #include "serveranswers.h"
 
-// The backed-up Apache configuration in a set, always read under this name.
-#define SET_WEB_HTTPD_CONF_FILE SET_WEB_DOMAINS_FOLDER "/httpd.conf"
 // What the live configuration's copy adds to its name.
 #define APACHE_CONF_COPY_SUFFIX ".ovixrestore"
 

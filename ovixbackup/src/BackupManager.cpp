@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include "XMLParser.h"
 #include "backupdatabase.h"
@@ -49,6 +50,10 @@ const char* const kUploadNotConfirmed = "Remote upload not confirmed, backup set
 const char* const kNoTempDelete = "cannot delete temp files after backup";
 const char* const kNoManifest = "Cannot write manifest.sha256, backup set not complete: ";
 const char* const kStaleManifest = "Cannot remove manifest.sha256 of the earlier run: ";
+const char* const kRunFailed = "Backup run failed: ";
+const char* const kRolesFailed = "a role failed";
+const char* const kManifestFailed = "manifest.sha256 not written";
+const char* const kUploadFailed = "set upload not confirmed";
 }  // namespace msg
 
 namespace {
@@ -89,6 +94,19 @@ std::string lookUpInsFolder() {
 }
 
 }  // namespace
+
+std::string runFailureLine(const RunFailures& failures) {
+    const std::pair<bool, const char*> parts[] = {{failures.roles, msg::kRolesFailed},
+                                                  {failures.manifest, msg::kManifestFailed},
+                                                  {failures.upload, msg::kUploadFailed}};
+    std::string what;
+    for (const auto& [failed, text] : parts) {
+        if (failed) {
+            what += (what.empty() ? "" : ", ") + std::string(text);
+        }
+    }
+    return what.empty() ? what : msg::kRunFailed + what;
+}
 
 std::string daemonLogPath(const std::string& insFolder) {
     return insFolder + DAEMON_LOG_FILE;
@@ -198,7 +216,7 @@ bool BackupManager::readSettings(RunSettings& settings) {
 }
 
 int BackupManager::startBackup(RunLock lock) {
-    rolesSucceeded_ = false;
+    runSucceeded_ = false;
     // One run at a time, whoever starts it. A lock file that cannot be made
     // does not stop the run: a backup made beats none.
     UniqueFd runLock;
@@ -248,24 +266,27 @@ int BackupManager::startBackup(RunLock lock) {
         reporter.report(msg::kStaleManifest + errorText(error));
         return BACKUP_RUN_ABORTED;
     }
-    rolesSucceeded_ = runRoles(settings);
+    RunFailures failures;
+    failures.roles = !runRoles(settings);
     // The manifest is written last, only by a run whose roles all succeeded:
     // it marks the set as complete (and travels in a remote set's archive).
-    bool failed = !rolesSucceeded_ || !markSetComplete(setRoot);
+    failures.manifest = !failures.roles && !markSetComplete(setRoot);
     // A remote run is only done once the server confirmed its set.
-    if (settings.isRemote() && !uploadSet(settings, location, !failed)) {
-        failed = true;
-    }
+    failures.upload = settings.isRemote() && !uploadSet(settings, location, !failures.any());
     // Old sets go only after this run's own set is made, and never the last
     // one before today when this run failed. A location this run created
     // has nothing to purge.
     if (existed && settings.purgeTime >= 1) {
         if (settings.isRemote()) {
-            purgeRemote(settings, settings.purgeTime * kSecondsPerDay, failed);
+            purgeRemote(settings, settings.purgeTime * kSecondsPerDay, failures.any());
         } else {
             logMessage(msg::kLookingForLocal);
-            purgeLocalBackup(location, settings.purgeTime * kSecondsPerDay, failed);
+            purgeLocalBackup(location, settings.purgeTime * kSecondsPerDay, failures.any());
         }
+    }
+    runSucceeded_ = !failures.any();
+    if (!runSucceeded_) {
+        reporter.report(runFailureLine(failures));
     }
     return BACKUP_RUN_DONE;
 }

@@ -31,6 +31,18 @@
 constexpr int BACKUP_RUN_DONE = 1;
 constexpr int BACKUP_RUN_ABORTED = 0;
 
+// What failed in a run that went through its roles.
+struct RunFailures {
+    bool roles = false;     // a selected role failed
+    bool manifest = false;  // the set's manifest.sha256 could not be written
+    bool upload = false;    // a remote run's set was not confirmed by the FTP server
+    bool any() const { return roles || manifest || upload; }
+};
+
+// The last line a failed run logs: "Backup run failed: " and what failed,
+// in the order the run meets it. Empty when nothing failed.
+std::string runFailureLine(const RunFailures& failures);
+
 class BackupManager {
 public:
     BackupManager();
@@ -42,15 +54,18 @@ public:
     static BackupManager* getPtr();
 
     // Runs one backup. Returns BACKUP_RUN_DONE when the roles were processed,
-    // BACKUP_RUN_ABORTED when the run ended early. The run holds the run lock
-    // of the install folder for its whole length: with RunLock::Take it takes
-    // it (and logs that the run is skipped when another run holds it); with
-    // RunLock::Held the caller holds it already.
+    // BACKUP_RUN_ABORTED when the run ended early. A run that went through
+    // its roles and failed ends with its runFailureLine, printed and logged.
+    // The run holds the run lock of the install folder for its whole length:
+    // with RunLock::Take it takes it (and logs that the run is skipped when
+    // another run holds it); with RunLock::Held the caller holds it already.
     enum class RunLock { Take, Held };
     int startBackup(RunLock lock = RunLock::Take);
 
-    // After startBackup: true when every selected role succeeded.
-    bool rolesSucceeded() const { return rolesSucceeded_; }
+    // After startBackup: true when the run went through its roles, every
+    // selected role succeeded, the set's manifest was written and, for a
+    // remote backup, the FTP server confirmed the set.
+    bool runSucceeded() const { return runSucceeded_; }
 
     // Appends one line to the daemon log; prints "Cannot open LogFile" when
     // the log cannot be opened.
@@ -103,7 +118,7 @@ private:
     Reporter reporter;
     std::string OvixServerIP;
     bool trace = false;
-    bool rolesSucceeded_ = false;
+    bool runSucceeded_ = false;
 
     static BackupManager* ptr;
 };

@@ -61,14 +61,7 @@ const RoleQuestion BackupDNSServer::kQuestion = {
 };
 
 std::string dnsConfCopyName(const std::string& namedConfFile) {
-    std::string name = namedConfFile.substr(namedConfFile.rfind('/') + 1);
-    const std::string domains = SET_DNS_DOMAINS_FOLDER "/";
-    for (const char* own : {SET_DNS_ADDRESSES_FILE, SET_DNS_ZONE_NAMES_FILE}) {
-        if (name == std::string(own).substr(domains.size())) {
-            return std::string();
-        }
-    }
-    return isSafeSetFileName(name) ? name : std::string();
+    return confCopyName(kDnsConfCopy, namedConfFile);
 }
 
 BackupDNSServer::BackupDNSServer(const BackupContext& runContext)
@@ -113,12 +106,8 @@ int BackupDNSServer::backupDNS(const std::string& namedConfFile) {
 
     const std::string chrootFolder = GetChrootedDirPath(chroot);
     const std::string conf = chrootFolder + namedConfFile;
-    const std::string name = dnsConfCopyName(namedConfFile);
-    int error = name.empty()
-                    ? EINVAL
-                    : copyFileReplacing(
-                          conf, setPath(context.setRoot(), SET_DNS_DOMAINS_FOLDER) + "/" + name,
-                          kConfCopyMode);
+    const int error =
+        keepConfCopy(context, kDnsConfCopy, dnsConfCopyName(namedConfFile), conf, kConfCopyMode);
     if (error != 0) {
         reporter.report(msg::kConfNotCopiedLog, msg::kConfNotCopiedPrint);
         reporter.log(visibleName(conf) + ": " + errorText(error));

@@ -1,8 +1,12 @@
 #include "backuprole.h"
 
+#include <cerrno>
+
 #include "PunyCode.h"
 #include "extractToken.h"
+#include "foldercopy.h"
 #include "ovixserver.h"
+#include "pendingfile.h"
 #include "sysutil.h"
 
 namespace msg {
@@ -12,6 +16,9 @@ const char* const kRestartServices = "Please restart windows Ovix services";
 }  // namespace msg
 
 namespace {
+
+// The record of the configuration copy's name holds nothing secret.
+constexpr mode_t kConfNameRecordMode = 0644;
 
 void reportNoConnection(const BackupContext& context, const RoleQuestion& question) {
     Reporter& reporter = *context.reporter;
@@ -103,4 +110,21 @@ std::vector<std::string> acceptedDomainNames(std::vector<std::string> names) {
 void logUnusableAnswer(const BackupContext& context, const char* why) {
     context.reporter->log(why);
     context.reporter->log(msg::kRestartServices);
+}
+
+int keepConfCopy(const BackupContext& context, const ConfCopyFolder& folder,
+                 const std::string& name, const std::string& source, mode_t mode) {
+    if (name.empty()) {
+        return EINVAL;
+    }
+    const std::string folderPath = setPath(context.setRoot(), folder.folder);
+    if (const int error = copyFileReplacing(source, folderPath + "/" + name, mode); error != 0) {
+        return error;
+    }
+    PendingFile record;
+    if (!record.open(folderPath + "/" SET_CONF_NAME_RECORD, kConfNameRecordMode) ||
+        !record.commit(name + "\n")) {
+        return record.error() != 0 ? record.error() : EIO;
+    }
+    return 0;
 }

@@ -83,6 +83,13 @@ int runBackupRole(const BackupContext& context) {
 // folder that failed, and returns false.
 bool makeSetFolders(const BackupContext& context, const char* relative);
 
+// Copies the server's configuration file source into the set's folder under
+// name (as confCopyName gives it for source) with mode, and records name
+// beside it for the restore. Returns 0, EINVAL for an empty name, or the
+// errno value of the failure.
+int keepConfCopy(const BackupContext& context, const ConfCopyFolder& folder,
+                 const std::string& name, const std::string& source, mode_t mode);
+
 // Non-ASCII domain names are kept only when this system can handle them: a
 // UTF-8 character set and a name the idn tool converts. ASCII names pass.
 bool acceptDomainName(const std::string& name);

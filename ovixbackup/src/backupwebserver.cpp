@@ -99,16 +99,7 @@ const RoleQuestion BackupWebServer::kQuestion = {
 };
 
 std::string webConfCopyName(const std::string& httpdConfFile) {
-    std::string name = httpdConfFile.substr(httpdConfFile.rfind('/') + 1);
-    // The set's own names in web/domains would overwrite the copy, or be
-    // overwritten by it.
-    const std::string domains = SET_WEB_DOMAINS_FOLDER "/";
-    for (const char* own : {SET_WEB_DOMAINS_FILE, SET_WEBSPACE_PATH_FILE, SET_AWSTATS_FOLDER}) {
-        if (name == std::string(own).substr(domains.size())) {
-            return std::string();
-        }
-    }
-    return isSafeSetFileName(name) ? name : std::string();
+    return confCopyName(kWebConfCopy, httpdConfFile);
 }
 
 BackupWebServer::BackupWebServer(const BackupContext& runContext)
@@ -201,11 +192,8 @@ int BackupWebServer::backupWebServer(const std::string& confFile, bool remote,
     }
     backupWebspacePath();
 
-    const std::string name = webConfCopyName(confFile);
-    int error = name.empty() ? EINVAL
-                             : copyFileReplacing(confFile,
-                                                 setPath(root, SET_WEB_DOMAINS_FOLDER) + "/" + name,
-                                                 kSetFileMode);
+    const int error =
+        keepConfCopy(context, kWebConfCopy, webConfCopyName(confFile), confFile, kSetFileMode);
     if (error != 0) {
         reporter.report(msg::kConfNotCopiedLog, msg::kConfNotCopiedPrint);
         reporter.log(confFile + ": " + errorText(error));

@@ -193,7 +193,8 @@ int startDaemon() {
 }
 
 // One backup now, in the foreground, as a scheduled run would make it.
-// Status 0 only when every selected role succeeded.
+// Status 0 only when the run succeeded: every selected role, the set's
+// manifest and, for a remote backup, the upload of the set.
 int runNow() {
     std::string insFolder;
     if (getInsFolder(insFolder) != OVIXCONF_FOUND) {
@@ -209,9 +210,9 @@ int runNow() {
     BackupManager manager;
     // Without a lock file (an install folder that cannot take one) the run
     // goes on as a scheduled one would.
-    int result = manager.startBackup(runLock.valid() ? BackupManager::RunLock::Held
-                                                     : BackupManager::RunLock::Take);
-    return result == BACKUP_RUN_DONE && manager.rolesSucceeded() ? 0 : kExitRunFailed;
+    manager.startBackup(runLock.valid() ? BackupManager::RunLock::Held
+                                        : BackupManager::RunLock::Take);
+    return manager.runSucceeded() ? 0 : kExitRunFailed;
 }
 
 int stopDaemon() {

@@ -15,6 +15,7 @@ Faults:
   bad-pasv        PASV answers 227 without a usable address
   silent-stor     an upload is read whole, then no reply comes
   drop-upload     the connection is closed in the middle of an upload
+  drop-archive    the same, only in the upload of a set's archive (*.zip.part)
   refuse-login    PASS is answered 530
 """
 
@@ -242,6 +243,8 @@ class Session:
         if data is None:
             return
         self.send(150, "Send it")
+        drop = self.args.fault == "drop-upload" or (self.args.fault == "drop-archive"
+                                                    and arg.endswith(".zip.part"))
         received = 0
         with open(path, "wb") as f:
             while True:
@@ -250,7 +253,7 @@ class Session:
                     break
                 f.write(chunk)
                 received += len(chunk)
-                if self.args.fault == "drop-upload" and received > 100:
+                if drop and received > 100:
                     data.close()
                     return False
         data.close()

@@ -15,6 +15,8 @@ LOG_FILE = INS + "/log/ovixbackup.log"
 PID_FILE = INS + "/ovixbackup.pid"
 LOG_SWITCH = "/usr/local/ovix/etc/enablekestrunlog"
 DEFAULT_LOCATION = "/usr/local/OvixBackup"
+# The last line a run logs when its roles did not all succeed.
+ROLES_FAILED = "Backup run failed: a role failed"
 
 
 def param(name, value):

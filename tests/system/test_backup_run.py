@@ -8,8 +8,8 @@ import time
 
 import pytest
 
-from backuprun import (CONF_FILE, DEFAULT_LOCATION, INS, LOG_FILE, config_line, header,
-                       scheduled_run, set_root, stamp)
+from backuprun import (CONF_FILE, DEFAULT_LOCATION, INS, LOG_FILE, ROLES_FAILED, config_line,
+                       header, scheduled_run, set_root, stamp)
 
 GREETING = "Ovix Server ready\r"  # the greeting is logged as received
 ADDRESS = "OvixServer IP = 127.0.0.2"
@@ -32,10 +32,25 @@ DNS_WITHOUT_FILES = ["Cannot backup Bind conf file", "/etc/named.conf: No such f
                      "Cannot find ZoneFile path so no backup of zone files"]
 
 
+# What the roles read of a server in these tests, besides the panel's own
+# files: the name server's configuration and where a chroot folder is named,
+# the mail account files, the disabled FTP accounts, the Apache
+# configuration, and the accounts of the FTP users. The sandbox starts from
+# a copy of this machine's /etc, where a package may have put any of them.
+ROLE_FILES = ["/etc/named.conf", "/etc/named.conf.options", "/etc/sysconfig/named",
+              "/etc/default/bind9", "/etc/vmail", "/etc/ftpusers", "/etc/httpd.conf"]
+ACCOUNTS = ["ftp1", "admin1"]
+
+
 @pytest.fixture
 def installed(panel):
     # 127.0.0.1 itself is skipped: it is the panel's own entry.
     panel.write_hosts_allow(["# central server", "127.0.0.1", "127.0.0.2"])
+    # A server without any file or account the roles would back up.
+    assert panel.run(["rm", "-rf", "--", *ROLE_FILES]).returncode == 0
+    for name in ACCOUNTS:
+        panel.run(["userdel", name])  # fails when there is none, as expected
+        assert panel.run(["getent", "passwd", name]).returncode != 0, name
     return panel
 
 
@@ -48,62 +63,68 @@ def roles(dns="no", mail="no", db="no", web="no"):
 ROLE_CASES = {
     "db-connection-refused": (
         roles(db="yes"), None,
-        ["Cannot connect with Ovix Server to get DB info", ADDRESS],
+        ["Cannot connect with Ovix Server to get DB info", ADDRESS, ROLES_FAILED],
         "Cannot connect with Ovix Server to get DB info\n" + ADDRESS + "\n"),
     "db-wrong-action": (
         roles(db="yes"),
         {"GetServerDatabases": {"action": "GetServerRoles",
                                 "entries": [["DBServerInstance", "h,1,u,p"], ["Databases", "d1"]]}},
-        NO_DB_INFO, "No db info received from Ovix Server\n"),
+        [*NO_DB_INFO, ROLES_FAILED], "No db info received from Ovix Server\n"),
     "db-no-databases": (
         roles(db="yes"), {"GetServerDatabases": {"entries": [["DBServerInstance", "h,1,u,p"]]}},
-        NO_DB_INFO, "No db info received from Ovix Server\n"),
+        [*NO_DB_INFO, ROLES_FAILED], "No db info received from Ovix Server\n"),
     "db-malformed": (
-        roles(db="yes"), {"GetServerDatabases": {"mode": "malformed"}}, NO_DB_INFO, ""),
+        roles(db="yes"), {"GetServerDatabases": {"mode": "malformed"}},
+        [*NO_DB_INFO, ROLES_FAILED], ""),
     "db-incomplete-instance": (
         roles(db="yes"),
         {"GetServerDatabases": {"entries": [["DBServerInstance", "dbhost,3306,admin"],
                                             ["Databases", "d1"]]}},
         ["Backingup Database Server",
-         "Incomplete database server instance from Ovix Server, skipped: dbhost"], ""),
+         "Incomplete database server instance from Ovix Server, skipped: dbhost", ROLES_FAILED],
+        ""),
     "dns-connection-refused": (
         roles(dns="yes"), None,
-        ["Cannot connect with Ovix Server to get DNS Domanins", ADDRESS],
+        ["Cannot connect with Ovix Server to get DNS Domanins", ADDRESS, ROLES_FAILED],
         "Cannot connect with Ovix Server to get DNS Domanins\n" + ADDRESS),
     "dns-wrong-action": (
         roles(dns="yes"), {"GetServerDNS": dict(DNS_ANSWER, action="GetServerRoles")},
-        ["Backing up DNS", "Invalid DNS Server packet from Ovix Server", GREETING, ""],
+        ["Backing up DNS", "Invalid DNS Server packet from Ovix Server", GREETING, "",
+         ROLES_FAILED],
         "Invalid DNS Server packet from Ovix Server\n"),
     "dns-empty-answer": (
         roles(dns="yes"), {"GetServerDNS": {"mode": "empty"}},
-        ["Backing up DNS", "Invalid DNS Server packet from Ovix Server", GREETING, ""], ""),
+        ["Backing up DNS", "Invalid DNS Server packet from Ovix Server", GREETING, "",
+         ROLES_FAILED], ""),
     "dns-without-conf-file": (
         roles(dns="yes"), {"GetServerDNS": {"entries": DNS_ANSWER["entries"][:2]}},
         ["Backing up DNS", "Not a valid DNS server infomation, aborting DNS server backup",
-         "Please restart windows Ovix services"], ""),
+         "Please restart windows Ovix services", ROLES_FAILED], ""),
     # A valid answer on a server without the files it names (test_dns.py has
     # the name server).
     "dns-without-files": (
         roles(dns="yes"), {"GetServerDNS": DNS_ANSWER},
-        ["Backing up DNS", *DNS_WITHOUT_FILES],
+        ["Backing up DNS", *DNS_WITHOUT_FILES, ROLES_FAILED],
         "Cannot backup named conf file\nCannot find ZoneFile path so no backup of zone files"),
     "mail-connection-refused": (
         roles(mail="yes"), None,
-        ["Cannot connect with Ovix Server to get Mail Domanins", ADDRESS],
+        ["Cannot connect with Ovix Server to get Mail Domanins", ADDRESS, ROLES_FAILED],
         "Cannot connect with Ovix Server to get Mail Domanins\n" + ADDRESS + "\n"),
     "mail-without-domains": (
         roles(mail="yes"), {"GetServerMailDomains": {"entries": [["Other", "xy"]]}},
         ["Backing up Mail Server",
          "Not a valid Mail Server information, aborting Mail Server backup",
-         "Please restart windows Ovix services"], ""),
+         "Please restart windows Ovix services", ROLES_FAILED], ""),
     "mail-malformed": (
         roles(mail="yes"), {"GetServerMailDomains": {"mode": "malformed"}},
-        ["Backing up Mail Server", "Invalid Mail Server packet from Ovix Server", GREETING, ""],
+        ["Backing up Mail Server", "Invalid Mail Server packet from Ovix Server", GREETING, "",
+         ROLES_FAILED],
         "Invalid Mail Server packet from Ovix Server\n"),
     "web-connection-refused": (
         roles(web="yes"), None,
         ["Cannot connect with Ovix Server to get ftp users Info", ADDRESS,
-         "Cannot connect OvixServer to get webdomains so no backup of webserver", ADDRESS],
+         "Cannot connect OvixServer to get webdomains so no backup of webserver", ADDRESS,
+         ROLES_FAILED],
         "Cannot connect with Ovix Server to get ftp users info\n" + ADDRESS + "\n"
         "Cannot connect OvixServer to get webdomains so no backup of webserver\n" + ADDRESS
         + "\n"),
@@ -113,7 +134,7 @@ ROLE_CASES = {
          "GetServerWebsites": {"entries": [["WebDomain", "example.com"]]}},
         ["Taking backup of ftp accounts", "Invalid Ftp accounts packet from Ovix Server",
          GREETING, "", "Taking backup of Webserver",
-         "Either Webspace folder path or apache configuration file is not found"],
+         "Either Webspace folder path or apache configuration file is not found", ROLES_FAILED],
         "Invalid Ftp accounts packet from Ovix ServerTaking backup of webserver\n"),
     # Role flags are compared exactly: "Yes" is not "yes".
     "flags-are-exact": (roles(dns="Yes", mail="YES", db="yes ", web="y"), {}, [], ""),
@@ -150,7 +171,8 @@ def test_roles_run_in_fixed_order(installed, program):
                        "Cannot find account info for user  ftp1",
                        "Cannot find account info for user admin1",
                        "Taking backup of Webserver",
-                       "Either Webspace folder path or apache configuration file is not found"]
+                       "Either Webspace folder path or apache configuration file is not found",
+                       ROLES_FAILED]
     # The log switch is on: greeting and answer of every question are traced.
     assert run.output.count("Message Length=19\nMessage Received=Ovix Server ready\r\n") == 5
 
@@ -171,7 +193,8 @@ def test_non_ascii_domains_go_through_idn_when_the_charset_allows(installed, pro
     assert utf8.output.count("command =") == 1  # ASCII names need no conversion
     plain = scheduled_run(installed, program("ovixbackup"), roles(mail="yes"), env={"LANG": "C"})
     assert "command =" not in plain.output
-    assert plain.log == [header(), "Backing up Mail Server", *no_mail_accounts("example.com")]
+    assert plain.log == [header(), "Backing up Mail Server", *no_mail_accounts("example.com"),
+                         ROLES_FAILED]
 
 
 @pytest.mark.parametrize("location, folder", [
@@ -180,6 +203,7 @@ def test_non_ascii_domains_go_through_idn_when_the_charset_allows(installed, pro
     ("/srv/deep/er/backups", "/srv/deep/er/backups"),
 ])
 def test_missing_location_is_created(installed, program, location, folder):
+    installed.run(["rm", "-rf", folder])
     settings = roles() + ([("BackupLocation", location)] if location else [])
     run = scheduled_run(installed, program("ovixbackup"), settings)
     assert run.log == [header()]
@@ -221,6 +245,7 @@ def test_purge_deletes_only_old_sets(installed, program):
 
 @pytest.mark.parametrize("purge, location_exists", [("00", True), (None, True), ("03", False)])
 def test_no_purge_without_age_or_for_a_new_location(installed, program, purge, location_exists):
+    installed.run(["rm", "-rf", DEFAULT_LOCATION])
     if location_exists:
         installed.write_file(f"{DEFAULT_LOCATION}/{set_name(10)}/db/data/shop", "dump")
     settings = roles() + ([("PurgeTime", purge)] if purge else [])
@@ -252,9 +277,10 @@ def test_a_failed_run_keeps_the_last_backup(installed, program):
     settings = roles(db="yes") + [("BackupLocation", location), ("PurgeTime", "01")]
     installed.write_hosts_allow(["127.0.0.3"])
     failed = scheduled_run(installed, program("ovixbackup"), settings)
-    assert failed.log[-3:] == ["Looking for old local backups",
+    assert failed.log[-4:] == ["Looking for old local backups",
                                "Old backup kept because this run failed : " + set_name(1),
-                               "Old backup from local machine deleted : " + set_name(4)]
+                               "Old backup from local machine deleted : " + set_name(4),
+                               ROLES_FAILED]
     assert installed.read_file(f"{location}/{set_name(1)}/db/data/shop") == b"dump"
 
     # A run that succeeds (no role selected) lets it go.
@@ -271,12 +297,14 @@ DB_ANSWER = {"GetServerDatabases": {"entries": [["DBServerInstance", "127.0.0.1,
 @pytest.mark.parametrize("target", ["/etc/shadow", "/etc"])
 def test_a_link_planted_as_the_set_is_not_followed(installed, program, target):
     root = set_root()
+    installed.run(["rm", "-rf", "/etc/db"])  # where a followed link would write
     installed.makedirs(DEFAULT_LOCATION)
     installed.run(["ln", "-s", target, root])
     before = installed.stat(target)
     installed.start_ovix_server(DB_ANSWER)
     run = scheduled_run(installed, program("ovixbackup"), roles(db="yes"))
-    assert run.log == [header(), "Backingup Database Server", "Cannot create folder " + root]
+    assert run.log == [header(), "Backingup Database Server", "Cannot create folder " + root,
+                       ROLES_FAILED]
     assert installed.stat(target) == before
     assert not installed.exists("/etc/db")
     assert installed.stat(root, follow_symlinks=False).kind == "link"
@@ -289,6 +317,7 @@ def test_a_link_planted_as_the_set_is_not_followed(installed, program, target):
     ("/srv/theirs", "/srv/theirs"),           # someone else's
 ])
 def test_an_unsafe_location_gets_nothing(installed, program, location, offending):
+    installed.run(["chmod", "1777", "/tmp"])
     installed.makedirs("/srv/real")
     installed.run(["ln", "-s", "/srv/real", "/srv/link"])
     installed.makedirs("/srv/shared", mode=0o775)
@@ -316,7 +345,10 @@ def test_run_now(installed, program):
     installed.write_hosts_allow(["127.0.0.3"])  # nobody answers there
     result = installed.run([daemon, "RUN"])
     assert result.returncode == 1
-    assert "Cannot connect with Ovix Server to get DB info\n" in result.stdout.decode()
+    assert result.stdout.decode().endswith(
+        "Cannot connect with Ovix Server to get DB info\nOvixServer IP = 127.0.0.3\n" + ROLES_FAILED
+        + "\n")
+    assert installed.read_file(LOG_FILE).decode().splitlines()[-1] == ROLES_FAILED
 
     log = installed.read_file(LOG_FILE)
     holder = installed.popen(["flock", INS + "/ovixbackup-run.lock", "sleep", "60"])
@@ -329,3 +361,25 @@ def test_run_now(installed, program):
     finally:
         holder.kill()
         holder.wait()
+
+
+def test_a_run_whose_manifest_is_not_written_failed(installed, program):
+    # Nothing is left on the location's file system for the manifest of
+    # today's set, which an earlier run of the day made.
+    location = "/srv/backups"
+    installed.makedirs(location, mode=0o700)
+    assert installed.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs",
+                          location]).returncode == 0
+    installed.write_file(f"{set_root(location)}/db/data/shop", "-- today's dump\n")
+    installed.run(["chmod", "-R", "go-w", location])
+    installed.run(["dd", "if=/dev/zero", f"of={location}/filler", "bs=64k"])
+    installed.write_file(CONF_FILE, config_line(roles() + [("BackupLocation", location)], "3:07"))
+
+    result = installed.run([str(program("ovixbackup")), "run"])
+
+    assert result.returncode == 1, result.stdout
+    failed = ["Cannot write manifest.sha256, backup set not complete: manifest.sha256: "
+              "No space left on device", "Backup run failed: manifest.sha256 not written"]
+    assert installed.read_file(LOG_FILE).decode().splitlines() == [header()] + failed
+    assert result.stdout.decode().endswith("\n".join(failed) + "\n")
+    assert not installed.exists(f"{set_root(location)}/manifest.sha256")

@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from backuprun import (CONF_FILE, DEFAULT_LOCATION, INS, config_line, header, scheduled_run,
-                       set_root)
+from backuprun import (CONF_FILE, DEFAULT_LOCATION, INS, ROLES_FAILED, config_line, header,
+                       scheduled_run, set_root)
 
 RUN_LOCK = INS + "/ovixbackup-run.lock"
 
@@ -94,7 +94,8 @@ def test_two_instances_and_hostile_names(mysql_sandbox, mariadb, db_prefix, prog
         mariadb.drop_database(dash)
 
     assert run.log == [header(), "Backingup Database Server",
-                       "Cannot backup database ../../etc/passwd:u2", "Cannot backup database a/b"]
+                       "Cannot backup database ../../etc/passwd:u2", "Cannot backup database a/b",
+                       ROLES_FAILED]
     assert "Cannot backup database a/b\n" in run.output
     assert sorted(dump_files(sb, set_root())) == sorted([odd, dash, plain])
     assert sb.init_calls("mysqld") == [["start"], ["start"]]
@@ -120,7 +121,7 @@ def test_failed_dump_keeps_the_earlier_one(mysql_sandbox, mariadb, db_prefix, pr
     # The second run of the day writes into the same set and fails.
     second = scheduled_run(sb, program("ovixbackup"), roles())
     assert second.log == [header(), "Backingup Database Server", "Cannot backup database " + shop,
-                          "Cannot backup database missing_" + db_prefix]
+                          "Cannot backup database missing_" + db_prefix, ROLES_FAILED]
     assert sb.read_file(dump) == good
     assert sorted(dump_files(sb, set_root())) == [shop], "no partial or temporary files"
 
@@ -149,7 +150,7 @@ def test_lists_on_several_lines_stay_with_their_instance(mysql_sandbox, mariadb,
     run = scheduled_run(sb, program("ovixbackup"), roles())
 
     assert run.log == [header(), "Backingup Database Server",
-                       f"Cannot backup database x{blog}\ry{blog}"]
+                       f"Cannot backup database x{blog}\ry{blog}", ROLES_FAILED]
     assert sorted(dump_files(sb, set_root())) == sorted([shop, blog, news])
 
 
@@ -175,7 +176,7 @@ def test_a_database_server_that_never_answers_is_given_up(mysql_sandbox, mariadb
     assert time.monotonic() - started < 40
     # The client that asks which tables lock is the first to wait.
     assert run.log == [header(), "Backingup Database Server", "Command timed out: mysql",
-                       "Cannot backup database stuck"]
+                       "Cannot backup database stuck", ROLES_FAILED]
     assert sorted(dump_files(sb, set_root())) == [shop], "the next server is still backed up"
 
 

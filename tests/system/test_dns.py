@@ -3,18 +3,23 @@ the name server's configuration and zone files (Debian layout and a chroot
 folder), and ovixrestore brings the missing zones back on a reinstalled
 server, where named-checkconf -z loads every zone of the set."""
 
+import posixpath
+
 import pytest
 
 import dnshosting
 from backuprun import scheduled_run, set_root
-from dnshosting import ADDRESSES, CHROOT, DEBIAN, DOMAINS, V4_ZONE, V6_ZONE, ZONES
+from dnshosting import ADDRESSES, CHROOT, DEBIAN, DOMAINS, V4_ZONE, V6_ZONE, ZONES, Layout
 from restorerun import copy_tree, restore, roles_answer
 from sandbox import Sandbox
 
 LOCATION = "/srv/backups"
 SETTINGS = [("BackupWebserver", "no"), ("BackupMailServer", "no"), ("BackupDNSServer", "yes"),
             ("BackupDatabaseServer", "no"), ("BackupType", "local"), ("BackupLocation", LOCATION)]
-LAYOUTS = {"debian": DEBIAN, "chroot": CHROOT}
+# Debian's zones of the server are declared in a file of their own, beside
+# named.conf: its copy in the set keeps that name.
+LOCAL = Layout("/etc/bind/named.conf.local", "/var/cache/bind", options_beside=True)
+LAYOUTS = {"debian": DEBIAN, "chroot": CHROOT, "named.conf.local": LOCAL}
 
 
 def server(sb, answers, chroot_setting="Not Installed"):
@@ -37,8 +42,10 @@ def test_zones_come_back_on_a_reinstalled_server(sandbox, program, layout):
         d + "\n" for d in DOMAINS)
     assert sandbox.read_file(f"{root}/dns/domains/IPBasedDomains").decode() == "".join(
         a + "\n" for a in ADDRESSES)
-    assert sandbox.read_file(f"{root}/dns/domains/named.conf") == sandbox.read_file(
+    name = posixpath.basename(layout.conf)
+    assert sandbox.read_file(f"{root}/dns/domains/{name}") == sandbox.read_file(
         layout.path(layout.conf))
+    assert sandbox.read_file(f"{root}/dns/domains/ConfFileName").decode() == name + "\n"
     assert sorted(sandbox.tree(f"{root}/dns/zones")) == sorted(f"db.{n}" for n in ZONES.values())
     for name in ZONES.values():
         assert sandbox.read_file(f"{root}/dns/zones/db.{name}") == sandbox.read_file(
@@ -91,7 +98,8 @@ def test_hostile_names_from_the_ovix_server(sandbox, program):
     assert sandbox.read_file(f"{root}/dns/domains/IPBasedDomains") == b"10.0.0.1\n2001:db8::1\n"
     assert sorted(sandbox.tree(f"{root}/dns/zones")) == [f"db.{V6_ZONE}", f"db.{V4_ZONE}",
                                                          "db.a.test"]
-    assert sorted(sandbox.tree(f"{root}/dns")) == ["domains", "domains/IPBasedDomains",
+    assert sorted(sandbox.tree(f"{root}/dns")) == ["domains", "domains/ConfFileName",
+                                                   "domains/IPBasedDomains",
                                                    "domains/IPLessDomains", "domains/named.conf",
                                                    "zones", f"zones/db.{V6_ZONE}",
                                                    f"zones/db.{V4_ZONE}", "zones/db.a.test"]

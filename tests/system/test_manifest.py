@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from backuprun import CONF_FILE, config_line, scheduled_run, set_root
+from backuprun import CONF_FILE, ROLES_FAILED, config_line, scheduled_run, set_root
 from restorerun import databases_answer, restore, roles_answer
 
 BACKUP_ROLES = [("BackupWebserver", "no"), ("BackupMailServer", "no"), ("BackupDNSServer", "no"),
@@ -181,8 +181,9 @@ def test_a_failed_run_keeps_the_newest_complete_set(panel, program):
 
     failed = scheduled_run(panel, program("ovixbackup"), settings)
 
-    assert failed.log[-4] == "Looking for old local backups"
-    assert sorted(failed.log[-3:]) == sorted([
+    assert failed.log[-5] == "Looking for old local backups"
+    assert failed.log[-1] == ROLES_FAILED
+    assert sorted(failed.log[-4:-1]) == sorted([
         "Old backup from local machine deleted : " + old_set(1),
         "Old backup kept because this run failed : " + old_set(4),
         "Old backup from local machine deleted : " + old_set(6)])

@@ -10,7 +10,8 @@ import io
 
 import pytest
 
-from backuprun import DEFAULT_LOCATION, remote_web_settings, scheduled_run, set_root, stamp
+from backuprun import (CONF_FILE, DEFAULT_LOCATION, LOG_FILE, config_line, remote_web_settings,
+                       scheduled_run, set_root, stamp)
 
 WEBSPACE = "/home/ovix/WebSpace"
 HTTPD_CONF = "/etc/httpd/conf/httpd.conf"
@@ -142,8 +143,28 @@ def test_an_unconfirmed_upload_keeps_the_local_set(host, program, fault, passwor
     assert not any("cannot delete temp files after backup" in line for line in run.log)
     if printed.startswith("Remote upload"):
         assert f"Remote upload not confirmed, backup set kept: {set_root()}" in run.log
+    # The webspace mirror met the same fault.
+    assert run.log[-1] == "Backup run failed: a role failed, set upload not confirmed"
     # Nothing left of the archive beside the set.
     assert not host.exists(f"{DEFAULT_LOCATION}/{archive_name()}")
+
+
+def test_a_run_whose_set_the_server_did_not_confirm_failed(host, program):
+    # The webspace arrives whole; the connection drops in the set's archive.
+    host.start_ftp_server(PORT, FTP_ROOT, fault="drop-archive")
+    host.write_file(CONF_FILE, config_line(settings(), "3:07"))
+
+    result = host.run([str(program("ovixbackup")), "run"], timeout=180)
+
+    assert result.returncode == 1, result.stdout
+    failed = [f"Remote upload not confirmed, backup set kept: {set_root()}",
+              "Backup run failed: set upload not confirmed"]
+    assert host.read_file(LOG_FILE).decode().splitlines()[-2:] == failed
+    assert result.stdout.decode().endswith("\n".join(failed) + "\n")
+    assert host.read_file(f"{FTP_ROOT}/webspace/site.test/www/big.bin") == \
+        CONTENT["site.test/www/big.bin"]
+    assert host.exists(set_root())
+    assert not host.exists(f"{FTP_ROOT}/{archive_name()}")
 
 
 def test_remote_purge_by_age_after_the_upload(host, program):

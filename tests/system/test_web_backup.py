@@ -5,7 +5,7 @@ shadow databases."""
 
 import pytest
 
-from backuprun import header, scheduled_run
+from backuprun import ROLES_FAILED, header, scheduled_run
 
 LOCATION = "/srv/backups"
 WEBSPACE = "/home/ovix/WebSpace"
@@ -48,11 +48,23 @@ def expected_copy():
     }
 
 
+# The accounts the FTP users and web administrators are looked up in: the
+# sandbox starts from a copy of this machine's /etc, so they are made (or
+# found missing) by the tests alone.
+ACCOUNTS = ["siteftp", "siteadmin", "ghost", "noshadow", "comma"]
+
+
 @pytest.fixture
 def host(panel):
     panel.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=WEBSPACE,
                            StatsServerName="AWStats")
     panel.write_hosts_allow(["127.0.0.2"])
+    # Only the statistics configuration written here, whatever a package put
+    # beside it.
+    assert panel.run(["rm", "-rf", "/etc/awstats"]).returncode == 0
+    for name in ACCOUNTS:
+        panel.run(["userdel", name])  # fails when there is none, as expected
+        assert panel.run(["getent", "passwd", name]).returncode != 0, name
     for path, content in SITES.items():
         if content is None:
             panel.makedirs(f"{WEBSPACE}/{path}")
@@ -110,6 +122,7 @@ def test_local_run_writes_the_set_and_the_webspace_copy(host, program):
     assert {path: (node.kind, node.mode) for path, node in tree.items()} == {
         "web": ("dir", 0o744), "web/domains": ("dir", 0o744),
         "web/domains/httpd.conf": ("file", 0o644),
+        "web/domains/ConfFileName": ("file", 0o644),
         "web/domains/WebDomains": ("file", 0o644),
         "web/domains/webspacepath": ("file", 0o644),
         "web/domains/awstats": ("dir", 0o744),
@@ -120,6 +133,7 @@ def test_local_run_writes_the_set_and_the_webspace_copy(host, program):
         "manifest.sha256": ("file", 0o600),  # written last: the set is complete
     }
     assert tree["web/domains/httpd.conf"].data == b"ServerRoot /etc/httpd\n"
+    assert tree["web/domains/ConfFileName"].data == b"httpd.conf\n"
     assert tree["web/domains/WebDomains"].data == b"site.test\nother.test\n"
     assert tree["web/domains/webspacepath"].data == (WEBSPACE + "\n").encode()
     assert tree["web/domains/awstats/awstats.site.test.conf"].data == b"SiteDomain=site.test\n"
@@ -150,6 +164,7 @@ def test_rerun_refreshes_the_copy_in_place(host, program):
     host.run(["rm", "-rf", f"{LOCATION}/webspace/site.test/db"])
     host.run(["ln", "-s", "/etc", f"{LOCATION}/webspace/site.test/db"])
     before = host.tree("/etc/awstats")
+    host.run(["rm", "-f", "/etc/data.sqlite"])  # where a followed link would write
 
     run = scheduled_run(host, program("ovixbackup"), web_settings())
     assert "webserver backup done successfully\n" in run.output
@@ -166,26 +181,29 @@ def test_rerun_refreshes_the_copy_in_place(host, program):
 def test_a_link_planted_as_the_webspace_copy_is_not_followed(host, program):
     host.makedirs(LOCATION)
     host.run(["ln", "-s", "/etc", f"{LOCATION}/webspace"])
+    host.run(["rm", "-rf", "/etc/site.test"])  # where a followed link would write
     run = scheduled_run(host, program("ovixbackup"), web_settings())
-    assert run.log[-1] == f"Cannot create folder {LOCATION}/webspace"
+    assert run.log[-2:] == [f"Cannot create folder {LOCATION}/webspace", ROLES_FAILED]
     assert "webserver backup done successfully" not in run.output
     assert not host.exists("/etc/site.test")
 
 
 def test_remote_backup_refreshes_only_an_existing_local_copy(host, program):
-    run = scheduled_run(host, program("ovixbackup"), web_settings("remote"))
     local = "/usr/local/OvixBackup"
+    host.run(["rm", "-rf", local])
+    run = scheduled_run(host, program("ovixbackup"), web_settings("remote"))
     # Without an FTP server the mirror and the set upload are reported as
     # not done, after the local side.
-    assert run.log[-4:] == ["Taking webspace backup", f"Cannot Open Stream with {local}/webspace",
+    assert run.log[-5:] == ["Taking webspace backup", f"Cannot Open Stream with {local}/webspace",
                             "Cannot connect with ftp server. so remote webspace backup cannot be done",
-                            "Cannot connect with ftp server so no remote backup of Root folder"]
+                            "Cannot connect with ftp server so no remote backup of Root folder",
+                            "Backup run failed: a role failed, set upload not confirmed"]
     assert not host.exists(f"{local}/webspace")
     assert "webserver backup done successfully\n" in run.output
 
     host.makedirs(f"{local}/webspace", mode=0o700)
     run = scheduled_run(host, program("ovixbackup"), web_settings("remote", filters=False))
-    assert run.log[-3] == "Taking webspace backup"
+    assert run.log[-4] == "Taking webspace backup"
     copy = host.tree(f"{local}/webspace")
     assert "site.test/cgi-bin/run.cgi" in copy and "site.test/log/httpd/access.log" in copy
 
@@ -200,7 +218,7 @@ def test_remote_backup_refreshes_only_an_existing_local_copy(host, program):
 def test_nothing_of_the_web_role_without_its_inputs(host, program, change, logged):
     change(host)
     run = scheduled_run(host, program("ovixbackup"), web_settings())
-    assert run.log[-1] == logged
+    assert run.log[-2:] == [logged, ROLES_FAILED]
     _, tree = set_tree(host)
     assert not any(path.startswith("web") for path in tree)
     assert not host.exists(f"{LOCATION}/webspace")
@@ -216,9 +234,11 @@ def test_a_pipe_in_the_webspace_is_named_and_the_rest_copied(host, program):
 
 
 @pytest.mark.parametrize("stats, awstats_there, logged, copied", [
-    ("webalizer", True, [], False),
-    ("awstats", False, ["/etc/awstats: No such file or directory", "Cannot backup AWStats"], False),
-    ("AWSTATS", True, [], True),
+    ("webalizer", True, ["Taking webspace backup"], False),
+    # A statistics configuration that should be there and is not is a failure.
+    ("awstats", False, ["/etc/awstats: No such file or directory", "Cannot backup AWStats",
+                        "Taking webspace backup", ROLES_FAILED], False),
+    ("AWSTATS", True, ["Taking webspace backup"], True),
 ])
 def test_awstats_is_copied_when_it_is_the_statistics_package(host, program, stats,
                                                              awstats_there, logged, copied):
@@ -226,12 +246,10 @@ def test_awstats_is_copied_when_it_is_the_statistics_package(host, program, stat
     if not awstats_there:
         host.run(["rm", "-rf", "/etc/awstats"])
     run = scheduled_run(host, program("ovixbackup"), web_settings())
-    assert run.log[-2 - len(logged):] == (["Taking backup of Webserver"] + logged
-                                          + ["Taking webspace backup"])
+    assert run.log[-1 - len(logged):] == ["Taking backup of Webserver"] + logged
     _, tree = set_tree(host)
     assert ("web/domains/awstats" in tree) == copied
-    # A statistics configuration that should be there and is not is a failure.
-    assert ("webserver backup done successfully\n" in run.output) == (not logged)
+    assert ("webserver backup done successfully\n" in run.output) == (ROLES_FAILED not in logged)
 
 
 def test_without_webspace_content_only_the_set_is_written(host, program):

@@ -1,7 +1,7 @@
 """The web role end to end: a scheduled backup of hosted sites on one
-server, the set and the web content carried to a reinstalled server with
-another webspace folder, and ovixrestore rebuilding sites, accounts and
-content there."""
+server (Apache as on Debian, its configuration apache2.conf), the set and
+the web content carried to a reinstalled server with another webspace
+folder, and ovixrestore rebuilding sites, accounts and content there."""
 
 from backuprun import scheduled_run, set_root
 from restorerun import copy_tree, restore_web

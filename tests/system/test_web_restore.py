@@ -85,8 +85,10 @@ HOSTILE = f"ftpuser a;touch /tmp/pwned,{OLD}/x\n$1$x$y\n"
 CUT = f"ftpuser cut1,{OLD}/site.test/www/html/up\n"
 
 
-def write_set(sb, backup_conf=BACKUP_CONF, ftpaccount=FTPACCOUNT):
-    sb.write_file(f"{SET}/web/domains/httpd.conf", backup_conf)
+def write_set(sb, backup_conf=BACKUP_CONF, ftpaccount=FTPACCOUNT, copy_name="httpd.conf"):
+    """A set of the web role; copy_name is the name of the configuration's
+    copy (a set made before the copy's name was recorded: no record)."""
+    sb.write_file(f"{SET}/web/domains/{copy_name}", backup_conf)
     sb.write_file(f"{SET}/web/domains/WebDomains", "site.test\nshop.test\nkept.test\ntwo.test\n")
     sb.write_file(f"{SET}/web/domains/webspacepath", OLD + "\n")
     sb.write_file(f"{SET}/web/domains/awstats/awstats.site.test.conf", "SiteDomain=site.test\n")
@@ -229,6 +231,49 @@ def test_web_role_rebuilds_sites_accounts_and_content(sandbox, program):
     assert sb.read_file(LIVE_CONF + ".ovixrestore").decode() == LIVE
     assert sb.read_file(LIVE_CONF).decode() == conf
     assert sb.read_file("/etc/passwd").decode().count("\nowner1:") == 1
+
+
+# The set's web/domains folder besides the lists: its files (None: a link to
+# a file outside the set), and what the restore prints when it takes none.
+COPIES = {
+    "recorded": ({"ConfFileName": "apache2.conf\n", "apache2.conf": BACKUP_CONF}, None),
+    "before-the-record": ({"apache2.conf": BACKUP_CONF}, None),
+    "fixed-name-first": ({"ConfFileName": "apache2.conf\n", "apache2.conf": "User nobody\n",
+                          "httpd.conf": BACKUP_CONF}, None),
+    "record-naming-a-path": ({"ConfFileName": "../../../../srv/outside.conf\n",
+                              "apache2.conf": BACKUP_CONF}, f"{SET}/web/domains: Invalid argument"),
+    "recorded-copy-a-link": ({"ConfFileName": "apache2.conf\n", "apache2.conf": None},
+                             f"{SET}/web/domains/apache2.conf: Too many levels of symbolic links"),
+    "two-files-before-the-record": ({"apache2.conf": BACKUP_CONF, "ports.conf": "Listen 80\n"},
+                                    f"{SET}/web/domains: No such file or directory"),
+}
+
+
+@pytest.mark.parametrize("files, refused", COPIES.values(), ids=COPIES.keys())
+def test_the_copy_of_the_configuration_is_found_by_its_recorded_name(sandbox, program, files,
+                                                                      refused):
+    sb = sandbox
+    reinstalled_server(sb)
+    write_set(sb)
+    sb.run(["rm", f"{SET}/web/domains/httpd.conf"])
+    sb.write_file("/srv/outside.conf", BACKUP_CONF)
+    for name, content in files.items():
+        if content is None:
+            os.symlink("/srv/outside.conf", sb.path(f"{SET}/web/domains/{name}"))
+        else:
+            sb.write_file(f"{SET}/web/domains/{name}", content)
+
+    status, printed = restore_web(sb, program, SET, WEBSPACE_COPY)
+
+    conf = sb.read_file(LIVE_CONF).decode()
+    if refused:
+        assert status == 1, printed
+        assert "Cannot read the backed-up Apache configuration " + refused + "\n" in printed
+        assert conf == LIVE
+    else:
+        assert status == 0, printed
+        assert conf == (LIVE + "NameVirtualHost 10.0.0.1:80\n"
+                        + (SITE_SECTION + SHOP_SECTION + TWO_SECTION).replace(OLD, NEW))
 
 
 @pytest.mark.skipif(CHECKER is None, reason="no Apache checker installed (apache2-bin)")

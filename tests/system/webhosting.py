@@ -1,18 +1,19 @@
 """Hosted web sites for the system tests and the demo: the sites of a
 server before its backup (content, virtual hosts, an FTP user and a web
 administrator with known password hashes, statistics) and a reinstalled
-server with another webspace folder, waiting for the restore."""
+server with another webspace folder, waiting for the restore. Apache is
+laid out as on Debian: its configuration is /etc/apache2/apache2.conf."""
 
 import os
 
 from restorerun import roles_answer
 
 OLD, NEW = "/home/oldwww", "/home/www"
-CONF = "/etc/httpd/conf/httpd.conf"
+CONF = "/etc/apache2/apache2.conf"  # Debian's layout
 CHECKERS = ("/usr/sbin/apache2ctl", "/usr/sbin/apachectl", "/usr/sbin/httpd", "/usr/sbin/apache2")
 CHECKER = next((c for c in CHECKERS if os.access(c, os.X_OK)), None)
 MODULES = "/usr/lib/apache2/modules"
-HEAD = f"""ServerRoot /etc/httpd
+HEAD = f"""ServerRoot /etc/apache2
 LoadModule mpm_prefork_module {MODULES}/mod_mpm_prefork.so
 LoadModule authz_core_module {MODULES}/mod_authz_core.so
 Listen 80

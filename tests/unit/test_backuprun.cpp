@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
 
+#include "BackupManager.h"
 #include "backupset.h"
 #include "retention.h"
 #include "runsettings.h"
+#include "tempfolder.h"
 
 using Strings = std::vector<std::string>;
 
@@ -144,6 +150,181 @@ TEST(BackupSet, SafeFileNames) {
     }
 }
 
+TEST(BackupSet, ConfCopyKeepsTheBaseNameUnlessTheFolderOwnsIt) {
+    struct Case {
+        const ConfCopyFolder& folder;
+        std::string confFile;
+        std::string name;
+    };
+    const Case cases[] = {
+        {kWebConfCopy, "/etc/apache2/apache2.conf", "apache2.conf"},
+        {kWebConfCopy, "/etc/httpd/conf/httpd.conf", "httpd.conf"},
+        {kWebConfCopy, "/srv/conf/ConfFileName", ""},  // the record of the name
+        {kWebConfCopy, "/srv/conf/awstats", ""},
+        {kWebConfCopy, "/srv/conf/IPLessDomains", "IPLessDomains"},  // the other folder's
+        {kDnsConfCopy, "/etc/bind/named.conf.local", "named.conf.local"},
+        {kDnsConfCopy, "/etc/named.conf", "named.conf"},
+        {kDnsConfCopy, "/srv/conf/IPBasedDomains", ""},
+        {kDnsConfCopy, "/srv/conf/IPLessDomains", ""},
+        {kDnsConfCopy, "/srv/conf/ConfFileName", ""},
+        {kDnsConfCopy, "/srv/conf/WebDomains", "WebDomains"},
+        {kDnsConfCopy, "/etc/bind/", ""},
+        {kDnsConfCopy, "/etc/..", ""},
+        {kDnsConfCopy, "/etc/bad\nname", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(confCopyName(c.folder, c.confFile), c.name)
+            << c.folder.folder << " " << c.confFile;
+    }
+}
+
+TEST(BackupSet, WhichFileTheRestoreTakesForTheConfCopy) {
+    const std::vector<SetEntry> webOwn = {
+        {"WebDomains", true}, {"awstats", false}, {"webspacepath", true}};
+    const auto with = [](std::vector<SetEntry> entries, const std::vector<SetEntry>& more) {
+        entries.insert(entries.end(), more.begin(), more.end());
+        return entries;
+    };
+    const SetEntry record = {"ConfFileName", true};
+    struct Case {
+        const char* what;
+        const ConfCopyFolder& folder;
+        std::vector<SetEntry> entries;
+        std::optional<std::string> recorded;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"the fixed name first", kWebConfCopy,
+         with(webOwn, {{"apache2.conf", true}, {"httpd.conf", true}, record}), "apache2.conf",
+         "httpd.conf"},
+        {"the fixed name even as a link (not read then)", kWebConfCopy,
+         with(webOwn, {{"httpd.conf", false}, {"other.conf", true}}), std::nullopt, "httpd.conf"},
+        {"the recorded name", kWebConfCopy, with(webOwn, {{"apache2.conf", true}, record}),
+         "apache2.conf", "apache2.conf"},
+        {"the recorded name, missing (not read then)", kWebConfCopy, with(webOwn, {record}),
+         "apache2.conf", "apache2.conf"},
+        {"a recorded path", kWebConfCopy, with(webOwn, {{"shadow", true}, record}),
+         "../../etc/shadow", ""},
+        {"an empty record", kWebConfCopy, with(webOwn, {{"apache2.conf", true}, record}), "", ""},
+        {"a record of two lines", kWebConfCopy, with(webOwn, {{"a", true}, record}), "a\nb", ""},
+        {"a record naming the set's own file", kWebConfCopy,
+         with(webOwn, {{"apache2.conf", true}, record}), "WebDomains", ""},
+        {"before the record: the only other file", kWebConfCopy,
+         with(webOwn, {{"apache2.conf", true}}), std::nullopt, "apache2.conf"},
+        {"before the record: what killed writers left is no copy", kWebConfCopy,
+         with(webOwn, {{"apache2.conf", true},
+                       {"apache2.conf.tmpAb12Cd", true},
+                       {"WebDomains.tmpXy34Zw", true}}),
+         std::nullopt, "apache2.conf"},
+        {"before the record: two files", kWebConfCopy,
+         with(webOwn, {{"apache2.conf", true}, {"ports.conf", true}}), std::nullopt, ""},
+        {"before the record: a link is no file", kWebConfCopy,
+         with(webOwn, {{"apache2.conf", false}}), std::nullopt, ""},
+        {"before the record: nothing", kWebConfCopy, webOwn, std::nullopt, ""},
+        {"the name server's, before the record",
+         kDnsConfCopy,
+         {{"IPBasedDomains", true}, {"IPLessDomains", true}, {"named.conf.local", true}},
+         std::nullopt,
+         "named.conf.local"},
+        {"the name server's fixed name",
+         kDnsConfCopy,
+         {{"IPLessDomains", true}, {"named.conf", true}, {"zones.conf", true}, record},
+         "zones.conf",
+         "named.conf"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(chooseConfCopy(c.folder, c.entries, c.recorded ? &*c.recorded : nullptr),
+                  c.chosen)
+            << c.what;
+    }
+}
+
+class ConfCopyReadTest : public TempFolderTest {
+protected:
+    void makeFolder(const std::string& relative) {
+        Command("mkdir").args({"-p", "--", path(relative)}).run();
+    }
+    void link(const std::string& target, const std::string& relative) {
+        ASSERT_EQ(symlink(target.c_str(), path(relative).c_str()), 0) << relative;
+    }
+};
+
+TEST_F(ConfCopyReadTest, ReadWithoutFollowingALink) {
+    makeFolder("set/web/domains");
+    write("set/web/domains/WebDomains", "site.test\n");
+    write("outside.conf", "Include /etc/shadow\n");
+    const std::string domains = path("set/web/domains");
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int error;
+        std::string path;  // relative to the set's web/domains folder
+        Strings lines;
+    };
+    const Case cases[] = {
+        {"a recorded copy",
+         [&] {
+             write("set/web/domains/ConfFileName", "apache2.conf\n");
+             write("set/web/domains/apache2.conf", "User www-data\n\n<VirtualHost *:80>");
+         },
+         0,
+         "/apache2.conf",
+         {"User www-data", "", "<VirtualHost *:80>"}},
+        {"a recorded copy that is a link",
+         [&] {
+             write("set/web/domains/ConfFileName", "apache2.conf\n");
+             link(path("outside.conf"), "set/web/domains/apache2.conf");
+         },
+         ELOOP,
+         "/apache2.conf",
+         {}},
+        {"a record that is a link",
+         [&] {
+             link(path("outside.conf"), "set/web/domains/ConfFileName");
+             write("set/web/domains/apache2.conf", "User www-data\n");
+         },
+         ELOOP,
+         "/ConfFileName",
+         {}},
+        {"a record naming a path",
+         [&] { write("set/web/domains/ConfFileName", "../../../outside.conf\n"); },
+         EINVAL,
+         "",
+         {}},
+        {"a set made before the record",
+         [&] { write("set/web/domains/apache2.conf", "User apache\n"); },
+         0,
+         "/apache2.conf",
+         {"User apache"}},
+        {"a set made before the record, its copy a link",
+         [&] { link(path("outside.conf"), "set/web/domains/apache2.conf"); },
+         ENOENT,
+         "",
+         {}},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"ConfFileName", "apache2.conf"}) {
+            unlink((domains + "/" + name).c_str());
+        }
+        c.arrange();
+        std::string found = "untouched";
+        Strings lines = {"untouched"};
+        EXPECT_EQ(readConfCopy(path("set"), kWebConfCopy, found, lines), c.error) << c.what;
+        EXPECT_EQ(found, domains + c.path) << c.what;
+        EXPECT_EQ(lines, c.lines) << c.what;
+    }
+    // A folder that is a link is not read.
+    makeFolder("elsewhere/dns/domains");
+    write("elsewhere/dns/domains/named.conf", "options {};\n");
+    makeFolder("linked/dns");
+    link(path("elsewhere/dns/domains"), "linked/dns/domains");
+    std::string found;
+    Strings lines;
+    const int error = readConfCopy(path("linked"), kDnsConfCopy, found, lines);
+    EXPECT_TRUE(error == ELOOP || error == ENOTDIR) << error;
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST(Retention, PurgePlan) {
     const time_t now = 1733745600;  // 9 December 2024, noon UTC
     const long threeDays = 3 * kSecondsPerDay;
@@ -235,4 +416,28 @@ TEST(Retention, AfterAFailedRunTheNewestCompleteSetStays) {
     // A good run deletes by age alone.
     EXPECT_EQ(actions(false, {"OvixBackup-5-12-24"}),
               (std::vector<A>{A::Keep, A::Delete, A::Delete, A::Delete}));
+}
+
+TEST(RunFailures, LastLineNamesEveryPartThatFailed) {
+    struct Case {
+        bool roles, manifest, upload;
+        std::string line;
+    };
+    const Case cases[] = {
+        {false, false, false, ""},  // a good run logs no such line
+        {true, false, false, "Backup run failed: a role failed"},
+        {false, true, false, "Backup run failed: manifest.sha256 not written"},
+        {false, false, true, "Backup run failed: set upload not confirmed"},
+        {true, false, true, "Backup run failed: a role failed, set upload not confirmed"},
+        {false, true, true,
+         "Backup run failed: manifest.sha256 not written, set upload not confirmed"},
+    };
+    for (const Case& c : cases) {
+        RunFailures failures;
+        failures.roles = c.roles;
+        failures.manifest = c.manifest;
+        failures.upload = c.upload;
+        EXPECT_EQ(failures.any(), !c.line.empty()) << c.line;
+        EXPECT_EQ(runFailureLine(failures), c.line);
+    }
 }

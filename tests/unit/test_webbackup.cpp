@@ -79,6 +79,7 @@ TEST(WebConfCopyNameTest, BaseNameUnlessItCannotBeAFileOfTheSet) {
         {"/srv/conf/WebDomains", ""},  // would be overwritten by the domain list
         {"/srv/conf/webspacepath", ""},
         {"/srv/conf/awstats", ""},
+        {"/srv/conf/ConfFileName", ""},  // the record of the copy's name
         {"/srv/conf/bad\nname", ""},
     };
     for (const auto& [path, name] : cases) {

@@ -11,6 +11,7 @@
 #include "fileops.h"
 #include "filetext.h"
 #include "pendingfile.h"
+#include "safetree.h"
 
 std::string backupStamp(const struct tm& day) {
     int year = (day.tm_year + 1900) % 100;
@@ -73,6 +74,17 @@ bool isLeftover(const std::string& name, const std::vector<SetEntry>& entries) {
 // Owned by root and closed to writers other than root.
 bool isClosedFolder(const struct stat& st) {
     return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The whole of the regular file name of the open folder, never through a
+// link. 0 or the errno value.
+int readEntry(int folder, const std::string& name, std::string& content) {
+    UniqueFd file;
+    struct stat st;
+    if (const int error = openEntry(folder, name, false, file, st); error != 0) {
+        return error;
+    }
+    return readWholeFd(file.get(), content);
 }
 
 // Opens name in parent as a folder, never through a link; -1 with errno.
@@ -167,9 +179,15 @@ int readConfCopy(const std::string& setRoot, const ConfCopyFolder& folder, std::
                  std::vector<std::string>& lines) {
     lines.clear();
     path = setPath(setRoot, folder.folder);
-    UniqueFd opened(openFolderAt(AT_FDCWD, path));
-    if (!opened.valid()) {
-        return errno;
+    // The set may be somebody else's: beneath its root, never through a link.
+    UniqueFd root;
+    UniqueFd opened;
+    if (const int error = openFolder(setRoot, root); error != 0) {
+        return error;
+    }
+    if (const int error = openBeneath(root.get(), folder.folder, O_RDONLY | O_DIRECTORY, opened);
+        error != 0) {
+        return error;
     }
     std::vector<std::string> names;
     if (const int error = listFolderAt(opened.get(), names); error != 0) {
@@ -186,7 +204,7 @@ int readConfCopy(const std::string& setRoot, const ConfCopyFolder& folder, std::
     const bool hasRecord = hasEntry(entries, SET_CONF_NAME_RECORD);
     if (hasRecord) {
         const std::string record = path + "/" SET_CONF_NAME_RECORD;
-        if (const int error = readWholeFile(record, recorded); error != 0) {
+        if (const int error = readEntry(opened.get(), SET_CONF_NAME_RECORD, recorded); error != 0) {
             path = record;
             return error;
         }
@@ -200,7 +218,7 @@ int readConfCopy(const std::string& setRoot, const ConfCopyFolder& folder, std::
     }
     path += "/" + name;
     std::string content;
-    if (const int error = readWholeFile(path, content); error != 0) {
+    if (const int error = readEntry(opened.get(), name, content); error != 0) {
         return error;
     }
     std::istringstream text(content);

@@ -268,8 +268,12 @@ int copyFile(const std::string& from, const std::string& to) {
     if (!source.valid()) {
         return errno;
     }
+    return copyOpenFile(source.get(), to);
+}
+
+int copyOpenFile(int source, const std::string& to) {
     struct stat st;
-    if (::fstat(source.get(), &st) != 0) {
+    if (::fstat(source, &st) != 0) {
         return errno;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -279,7 +283,7 @@ int copyFile(const std::string& from, const std::string& to) {
     if (!copy.open(to, st.st_mode & 0777)) {
         return copy.error();
     }
-    int error = copyData(source.get(), copy.fd());
+    int error = copyData(source, copy.fd());
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     // The owner first: changing it clears set-id bits, which the mode
     // then puts back.

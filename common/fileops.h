@@ -82,6 +82,9 @@ int copyData(int from, int to, long long* bytes = nullptr);
 // when complete, so to is never left half-written. A source that is a
 // symbolic link or not a regular file is refused (ELOOP or EINVAL).
 int copyFile(const std::string& from, const std::string& to);
+// The same from the open regular file source (borrowed), from its current
+// offset.
+int copyOpenFile(int source, const std::string& to);
 
 // Owner and mode of path itself; a symbolic link is never followed.
 int changeOwner(const std::string& path, uid_t owner, gid_t group);

@@ -12,6 +12,7 @@
 #include "pendingfile.h"
 #include "reporter.h"
 #include "servicescript.h"
+#include "setfiles.h"
 #include "sysutil.h"
 
 namespace msg {
@@ -169,7 +170,7 @@ int RestoreDNS::restoreZones(bool& failed) {
 
 bool RestoreDNS::getDNSDomains(const char* list, std::vector<std::string>& names) {
     std::vector<std::string> lines;
-    if (!readTextLines(setPath(context.setFolder, list), lines)) {
+    if (!readSetLines(context.setFolder, list, lines)) {
         context.reporter.print(msg::kNoList);
         return false;
     }
@@ -270,8 +271,11 @@ int RestoreDNS::restoreZoneFiles(const std::vector<std::string>& names,
     int failures = 0;
     for (const std::string& name : names) {
         const std::string file = zoneFileName(zoneOf(name));
-        const int error = copyFile(setPath(context.setFolder, SET_DNS_ZONES_FOLDER) + "/" + file,
-                                   zoneDir + "/" + file);
+        UniqueFd zone;
+        int error = openSetFile(context.setFolder, SET_DNS_ZONES_FOLDER "/" + file, zone);
+        if (error == 0) {
+            error = copyOpenFile(zone.get(), zoneDir + "/" + file);
+        }
         if (error != 0) {
             context.reporter.print(msg::kZoneNotCopied + visibleName(file) + ": " +
                                    errorText(error));

@@ -21,7 +21,6 @@
 namespace msg {
 const char* const kNoWebspace = "Cannot get webspace path so no restore of FTP Accounts";
 const char* const kNoFile = "Cannot open ftpaccount file so ftp accounts cannot be restored";
-const char* const kCannotList = "Cannot Open Stream with";
 const char* const kNoInsFolder = "Cannot get Installation Folder path ";
 const char* const kNoStatus = "Cannot restore ftp accounts status";
 const char* const kSkippedLine = "FTP account line not understood, skipped: ";

@@ -17,6 +17,7 @@ namespace msg {
 const char* const kNotReal = "Site folder is not a real folder inside the webspace, left alone: ";
 const char* const kNotHandedOver = "Site folder not handed over: ";
 const char* const kNoWebServerAccount = "Web server account not found, access entries left out: ";
+const char* const kCannotList = "Cannot Open Stream with";
 }  // namespace msg
 
 namespace {
@@ -175,8 +176,9 @@ bool SiteFolders::giveHome(const std::string& home, const Owner& owner, mode_t m
         int error = setOwnerAndMode(folder, owner.uid, owner.gid, mode);
         bool ok = error == 0 || failed(path, error);
         std::vector<std::string> names;
-        if ((error = listFolderAt(folder, names)) != 0) {
-            return failed(path, error);
+        if (listFolderAt(folder, names) != 0) {
+            reporter.print(msg::kCannotList + visibleName(path));
+            return false;
         }
         for (const std::string& name : names) {
             struct stat st;

@@ -20,7 +20,7 @@ SET = "/srv/OvixBackup-1-1-25"
 PORT = 8080
 ERROR_LOG = "/tmp/httpd-error.log"
 
-LIVE = f"""ServerRoot /etc/httpd
+LIVE = f"""ServerRoot {os.path.dirname(CONF)}
 LoadModule mpm_prefork_module {MODULES}/mod_mpm_prefork.so
 LoadModule authz_core_module {MODULES}/mod_authz_core.so
 LoadModule rewrite_module {MODULES}/mod_rewrite.so

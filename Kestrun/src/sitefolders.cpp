@@ -172,9 +172,11 @@ bool SiteFolders::webServerId(const std::string& apacheUser, uid_t& uid) {
 
 bool SiteFolders::giveHome(const std::string& home, const Owner& owner, mode_t mode,
                            std::vector<std::string>& sites) {
-    return onSiteFolder(home, [&](int folder, const std::string& path) {
+    bool found = false;
+    const bool ok = onSiteFolder(home, [&](int folder, const std::string& path) {
+        found = true;
         int error = setOwnerAndMode(folder, owner.uid, owner.gid, mode);
-        bool ok = error == 0 || failed(path, error);
+        const bool handed = error == 0 || failed(path, error);
         std::vector<std::string> names;
         if (listFolderAt(folder, names) != 0) {
             reporter.print(msg::kCannotList + visibleName(path));
@@ -187,8 +189,13 @@ bool SiteFolders::giveHome(const std::string& home, const Owner& owner, mode_t m
                 sites.push_back(path + "/" + name);
             }
         }
-        return ok;
+        return handed;
     });
+    if (ok && !found) {
+        // A home that is not there has no site folders to list.
+        reporter.print(msg::kCannotList + visibleName(home));
+    }
+    return ok;
 }
 
 // The steps of a recipe, each on a folder of the site ("" is the site

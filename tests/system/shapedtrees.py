@@ -4,27 +4,16 @@ remote mirror: shared by the tests of shaped trees and the fault table."""
 
 import os
 
+import webhosting
 from backuprun import DEFAULT_LOCATION
 from faultrows import tree_digest
-from restorerun import roles_answer
+from webhosting import NEW, OLD
 
-OLD, NEW = "/home/oldwww", "/home/www"
 SET = "/srv/OvixBackup-1-1-25"
 COPY = "/srv/webspace"
-LIVE_CONF = "/etc/apache2/sites.conf"
 VICTIM = "/srv/victim"  # stands for /var: a log folder and a web root of root's
 NOT_REAL = "Site folder is not a real folder inside the webspace, left alone: "
 OUTSIDE = "FTP account home outside the webspace, not restored: "
-MODULES = "/usr/lib/apache2/modules"
-LIVE = f"""ServerRoot /etc/apache2
-LoadModule mpm_prefork_module {MODULES}/mod_mpm_prefork.so
-LoadModule authz_core_module {MODULES}/mod_authz_core.so
-Listen 80
-ServerName localhost
-ErrorLog /dev/null
-User www-data
-Group www-data
-"""
 BACKUP_CONF = f"""<VirtualHost 10.0.0.9:80>
     ServerAdmin owner1@site.test
     ServerName site.test
@@ -40,20 +29,10 @@ SITE_TREE = ("www/html/index.html", "www/html/stats/awstats.html", "www/html/up/
 
 
 def reinstalled_server(sb, ftpaccount=FTPACCOUNT):
-    """A reinstalled server with an empty webspace folder NEW, the set SET
-    and its webspace copy COPY, and VICTIM with root's folders and files."""
-    sb.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=NEW,
-                        HttpdServiceName="/etc/init.d/httpd")
-    sb.makedirs("/usr/local/ovix/etc")
-    sb.write_hosts_allow(["127.0.0.2"])
-    sb.add_init_script("httpd")
-    assert sb.run(["groupadd", "ovix7group"]).returncode == 0
-    sb.write_file(LIVE_CONF, LIVE)
-    sb.makedirs(NEW)
-    sb.start_ovix_server({
-        "GetServerRoles": roles_answer(web="yes", db="no"),
-        "GetServerSettings": {"entries": [["HttpdConfFile", LIVE_CONF],
-                                          ["IPLessDomainIP", "10.0.0.1"]]}})
+    """A reinstalled server (webhosting's) with an empty webspace folder NEW,
+    the set SET and its webspace copy COPY, and VICTIM with root's folders
+    and files."""
+    webhosting.reinstalled_server(sb)
     sb.write_file(f"{SET}/web/domains/httpd.conf", BACKUP_CONF)
     sb.write_file(f"{SET}/web/domains/WebDomains", "site.test\n")
     sb.write_file(f"{SET}/web/domains/webspacepath", OLD + "\n")

@@ -196,8 +196,6 @@ SET_LINKS = [
 def test_a_link_in_the_set_is_not_read_through(sandbox, program, at, target, message):
     sb = sandbox
     reinstalled_server(sb)
-    sb.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=NEW, StatsServerName="awstats",
-                        HttpdServiceName="/etc/init.d/httpd")
     # Somewhere else, files that look like the set's own.
     sb.write_file("/srv/private/key.pem", "root's key\n", mode=0o600)
     sb.write_file("/srv/private/accounts", f"webadmin intruder,{OLD}/site.test\n$1$x$y\n")

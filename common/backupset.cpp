@@ -43,7 +43,8 @@ bool isSafeSetFileName(const std::string& name) {
 const ConfCopyFolder kWebConfCopy = {
     SET_WEB_DOMAINS_FOLDER,
     "httpd.conf",
-    {SET_WEB_DOMAINS_FILE, SET_WEBSPACE_PATH_FILE, SET_AWSTATS_FOLDER, SET_WEB_CONF_NAME_FILE}};
+    {SET_WEB_DOMAINS_FILE, SET_WEBSPACE_PATH_FILE, SET_AWSTATS_FOLDER, SET_WEB_OWNERS_FILE,
+     SET_WEB_CONF_NAME_FILE}};
 const ConfCopyFolder kDnsConfCopy = {
     SET_DNS_DOMAINS_FOLDER,
     "named.conf",

@@ -21,6 +21,8 @@
 #define SET_WEB_DOMAINS_FILE "web/domains/WebDomains"
 #define SET_WEBSPACE_PATH_FILE "web/domains/webspacepath"
 #define SET_AWSTATS_FOLDER "web/domains/awstats"
+// The names of the backed-up server's users and groups (ownernames.h).
+#define SET_WEB_OWNERS_FILE "web/domains/owners"
 #define SET_MAIL_FOLDER "mail"
 #define SET_MAIL_DOMAINS_FOLDER "mail/domains"
 #define SET_MAIL_DOMAINS_FILE "mail/domains/VirtualDomains"

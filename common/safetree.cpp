@@ -5,10 +5,12 @@
 #include <linux/openat2.h>
 #include <sys/acl.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "fileops.h"
@@ -304,6 +306,153 @@ int addAccessEntry(int fd, uid_t uid, unsigned permissions) {
     }
     ::acl_free(acl);
     return error;
+}
+
+namespace {
+
+const char* const kAclAccessName = "system.posix_acl_access";
+const char* const kAclDefaultName = "system.posix_acl_default";
+
+// The kernel's access entry format: a version, then entries of a tag, the
+// permissions and an id, little-endian.
+constexpr std::uint32_t kAclXattrVersion = 2;
+constexpr std::uint16_t kAclTagUser = 0x02;
+constexpr std::uint16_t kAclTagGroup = 0x08;
+constexpr std::size_t kAclHeaderSize = 4;
+constexpr std::size_t kAclEntrySize = 8;
+
+bool isKeptAttribute(const std::string& name) {
+    return name.compare(0, 5, "user.") == 0 || name == kAclAccessName || name == kAclDefaultName;
+}
+
+bool isAclAttribute(const std::string& name) {
+    return name == kAclAccessName || name == kAclDefaultName;
+}
+
+std::uint32_t readLittle(const std::string& data, std::size_t at, std::size_t bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
+    }
+    return value;
+}
+
+void writeLittle(std::string& data, std::size_t at, std::size_t bytes, std::uint32_t value) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+        data[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+}
+
+// The kept attribute names of the open entry fd.
+int keptAttributeNames(int fd, std::vector<std::string>& names) {
+    names.clear();
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size <= 0) {
+            return size == 0 || errno == EOPNOTSUPP ? 0 : errno;
+        }
+        std::string buffer(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = ::flistxattr(fd, &buffer[0], buffer.size());
+        if (got < 0 && errno == ERANGE) {
+            continue;  // grew meanwhile
+        }
+        if (got < 0) {
+            return errno;
+        }
+        for (std::size_t start = 0; start < static_cast<std::size_t>(got);) {
+            const std::size_t end = buffer.find('\0', start);
+            const std::string name = buffer.substr(start, end - start);
+            if (isKeptAttribute(name)) {
+                names.push_back(name);
+            }
+            start = end == std::string::npos ? buffer.size() : end + 1;
+        }
+        return 0;
+    }
+}
+
+int attributeValue(int fd, const std::string& name, std::string& value) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            return errno;
+        }
+        value.assign(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = ::fgetxattr(fd, name.c_str(), &value[0], value.size());
+        if (got < 0 && errno == ERANGE) {
+            continue;
+        }
+        if (got < 0) {
+            return errno;
+        }
+        value.resize(static_cast<std::size_t>(got));
+        return 0;
+    }
+}
+
+}  // namespace
+
+bool mapAclIds(std::string& value, const IdMap& ids) {
+    if (value.size() < kAclHeaderSize || (value.size() - kAclHeaderSize) % kAclEntrySize != 0 ||
+        readLittle(value, 0, 4) != kAclXattrVersion) {
+        return false;
+    }
+    std::string mapped = value.substr(0, kAclHeaderSize);
+    for (std::size_t at = kAclHeaderSize; at < value.size(); at += kAclEntrySize) {
+        std::string entry = value.substr(at, kAclEntrySize);
+        const std::uint32_t tag = readLittle(entry, 0, 2);
+        std::uint32_t id = readLittle(entry, 4, 4);
+        bool kept = true;
+        if (tag == kAclTagUser) {
+            uid_t uid = id;
+            kept = ids.user && ids.user(uid);
+            id = uid;
+        } else if (tag == kAclTagGroup) {
+            gid_t gid = id;
+            kept = ids.group && ids.group(gid);
+            id = gid;
+        }
+        if (kept) {
+            writeLittle(entry, 4, 4, id);
+            mapped += entry;
+        }
+    }
+    value = mapped;
+    return true;
+}
+
+int copyAttributes(int from, int to, const IdMap* ids) {
+    std::vector<std::string> names;
+    std::vector<std::string> old;
+    if (int error = keptAttributeNames(from, names); error != 0) {
+        return error;
+    }
+    if (int error = keptAttributeNames(to, old); error != 0) {
+        return error;
+    }
+    for (const std::string& name : names) {
+        std::string value;
+        if (int error = attributeValue(from, name, value); error != 0) {
+            if (error == ENODATA) {
+                continue;  // removed meanwhile
+            }
+            return error;
+        }
+        if (ids != nullptr && isAclAttribute(name) && !mapAclIds(value, *ids)) {
+            return EINVAL;
+        }
+        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 &&
+            errno != EOPNOTSUPP) {
+            return errno;
+        }
+    }
+    for (const std::string& name : old) {
+        if (std::find(names.begin(), names.end(), name) == names.end() &&
+            ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
+            return errno;
+        }
+    }
+    return 0;
 }
 
 bool parsePermissions(const std::string& text, unsigned& permissions) {

@@ -102,6 +102,28 @@ constexpr unsigned kAclExecute = 1;
 // (EOPNOTSUPP where the file system keeps no access entries).
 int addAccessEntry(int fd, uid_t uid, unsigned permissions);
 
+// Maps the numeric user and group ids of an entry's access entries (see
+// copyAttributes); a user or group the map cannot place gives false, and
+// its entry is left out.
+struct IdMap {
+    std::function<bool(uid_t& uid)> user;
+    std::function<bool(gid_t& gid)> group;
+};
+
+// Makes the extended attributes of the open entry to those of the open
+// entry from that a copy keeps: its POSIX access entries (and a folder's
+// default entries) and its "user." attributes; others (security labels,
+// file capabilities, "trusted.") are never copied. Attributes of to that
+// from lacks are removed. With ids, the users and groups named by access
+// entries are mapped. 0 or the errno value; a file system that keeps no
+// such attributes on either side (EOPNOTSUPP) counts as done.
+int copyAttributes(int from, int to, const IdMap* ids = nullptr);
+
+// The access entries of an xattr value (the kernel's "system.posix_acl_*"
+// format) with their users and groups mapped by ids; entries ids cannot
+// place are left out. False when value is not of that format.
+bool mapAclIds(std::string& value, const IdMap& ids);
+
 // The kAcl* bits of "rwx", "--x", "r-x": each position a letter or "-".
 // False when the text is not of that form.
 bool parsePermissions(const std::string& text, unsigned& permissions);

@@ -103,6 +103,12 @@ RestoreFTPAccount::RestoreFTPAccount(RestoreContext restoreContext, std::string 
       ftpusersFile(std::move(ftpusers)) {}
 
 int RestoreFTPAccount::restoreFTPAccounts() {
+    const int errors = createFTPAccounts();
+    return errors < 0 ? errors : errors + handOverFTPAccounts();
+}
+
+int RestoreFTPAccount::createFTPAccounts() {
+    created.clear();
     if (getParamFromOvixConfFile(context.panelConfFile, webspacePath, "WebSpace") !=
         OVIXCONF_FOUND) {
         context.reporter.print(msg::kNoWebspace);
@@ -119,8 +125,6 @@ int RestoreFTPAccount::restoreFTPAccounts() {
         context.reporter.print(msg::kSkippedLine + line);
     }
     int errors = 0;
-    SiteFolders folders(webspacePath, context.reporter);
-    std::vector<FtpAccount> ftpUsers;
     for (FtpAccount& account : accounts) {
         if (!isUsableAccount(account)) {
             context.reporter.print(msg::kUnusable + account.name);
@@ -143,14 +147,25 @@ int RestoreFTPAccount::restoreFTPAccounts() {
             ++errors;
             continue;
         }
+        created.push_back(account);
+    }
+    return errors;
+}
+
+int RestoreFTPAccount::handOverFTPAccounts() {
+    int errors = 0;
+    SiteFolders folders(webspacePath, context.reporter);
+    // The web administrators' sites first, then the way through them to
+    // each FTP user's home.
+    for (const FtpAccount& account : created) {
         if (account.webAdmin) {
             errors += giveSiteFolders(folders, account) ? 0 : 1;
-        } else {
-            ftpUsers.push_back(account);
         }
     }
-    for (const FtpAccount& user : ftpUsers) {
-        errors += folders.giveFtpAccess(user.name, user.home) ? 0 : 1;
+    for (const FtpAccount& account : created) {
+        if (!account.webAdmin) {
+            errors += folders.giveFtpAccess(account.name, account.home) ? 0 : 1;
+        }
     }
     return errors;
 }

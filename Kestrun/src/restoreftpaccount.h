@@ -69,6 +69,12 @@ public:
     // created (or whose values were unusable, or whose folders could not
     // all be handed over), FTP_ACCOUNTS_NO_FILE or FTP_ACCOUNTS_NO_WEBSPACE.
     int restoreFTPAccounts();
+    // The two halves of restoreFTPAccounts, for a restore that gives the web
+    // content its owners by name in between: the accounts (same results),
+    // then the folders of those this restore created (the number that could
+    // not all be handed over).
+    int createFTPAccounts();
+    int handOverFTPAccounts();
     // Copies the set's ftp/ftpusers over the live list. False when it was
     // not copied.
     bool restoreFTPAccountStatus();
@@ -87,6 +93,7 @@ private:
     std::string webspacePath;
     bool apacheUserRead = false;
     std::string apacheUser;
+    std::vector<FtpAccount> created;  // by createFTPAccounts, homes moved
 };
 
 #endif

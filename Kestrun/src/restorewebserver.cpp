@@ -10,6 +10,7 @@
 #include "fileops.h"
 #include "filetext.h"
 #include "ovixconfig.h"
+#include "ownernames.h"
 #include "reporter.h"
 #include "restoreftpaccount.h"
 #include "servicescript.h"
@@ -138,6 +139,11 @@ int RestoreWebServer::restoreSites() {
     if (!webdomains.empty()) {
         ok = restoreWebsites() && ok;
     }
+    // The accounts before the web content: its entries are given their
+    // owners by name, and these accounts may be among them.
+    RestoreFTPAccount ftp(context, httpdConfFile, getOldWebspacePath());
+    ok = ftp.createFTPAccounts() <= 0 && ok;
+    ok = createSiteOwners(context, httpdConfFile) != ROLE_FAILED && ok;
     if (!backupWebspacePath.empty()) {
         ok = restoreWebspace() != WEBSPACE_COPY_FAILED && ok;
     }
@@ -150,11 +156,10 @@ int RestoreWebServer::restoreSites() {
         }
         context.reporter.print(output, output.empty() || output.back() != '\n');
     }
-    RestoreFTPAccount ftp(context, httpdConfFile, getOldWebspacePath());
-    ok = ftp.restoreFTPAccounts() <= 0 && ok;
+    ok = ftp.handOverFTPAccounts() == 0 && ok;
     ftp.restoreFTPAccountStatus();
     ok = restoreStats() && ok;
-    ok = setPermissionONNewDomains(context, httpdConfFile) != ROLE_FAILED && ok;
+    ok = setPermissionONNewDomains(context, httpdConfFile, false) != ROLE_FAILED && ok;
     return ok ? ROLE_OK : ROLE_FAILED;
 }
 
@@ -273,8 +278,32 @@ int RestoreWebServer::restoreWebspace() {
         context.reporter.print(msg::kNoWebspace);
         return WEBSPACE_NO_SETTING;
     }
+    // Owners by the names the backed-up server gave their ids; an id it did
+    // not name (a set made before names were kept) stays root's.
+    std::vector<std::string> lines;
+    readSetLines(context.setFolder, SET_WEB_OWNERS_FILE, lines);
+    OwnerMap owners(parseOwnerNames(lines));
+    const IdMap ids{[&owners](uid_t& uid) { return owners.user(uid); },
+                    [&owners](gid_t& gid) { return owners.group(gid); }};
+    TreeCopyOptions options;
+    options.ids = &ids;
+    options.owner = [&owners](const struct stat& backup, uid_t& uid, gid_t& gid) {
+        if (!owners.knowsUser(backup.st_uid) && !owners.knowsGroup(backup.st_gid)) {
+            return false;
+        }
+        uid = backup.st_uid;
+        gid = backup.st_gid;
+        // A name this server does not have: root's.
+        if (!owners.user(uid)) {
+            uid = 0;
+        }
+        if (!owners.group(gid)) {
+            gid = 0;
+        }
+        return true;
+    };
     std::vector<CopyProblem> problems;
-    if (!copyTreeInto(backupWebspacePath, webspace, problems)) {
+    if (!copyTreeInto(backupWebspacePath, webspace, problems, options)) {
         printProblems(context.reporter, problems);
         context.reporter.print(msg::kWebspaceFailed);
         return WEBSPACE_COPY_FAILED;

@@ -209,8 +209,12 @@ bool addUser(const std::string& szUserName, const std::string& szHomeDir, uid_t 
     return written;
 }
 
-int setPermissionONNewDomains(const RestoreContext& context, const std::string& httpdConfFile) {
-    std::string webspace;
+namespace {
+
+// The webspace folder and the sites of the live configuration; ROLE_OK, or
+// ROLE_SKIPPED (told when the configuration cannot be read).
+int liveSites(const RestoreContext& context, const std::string& httpdConfFile,
+              std::string& webspace, std::vector<SiteEntry>& sites) {
     if (getParamFromOvixConfFile(context.panelConfFile, webspace, "WebSpace") != OVIXCONF_FOUND) {
         return ROLE_SKIPPED;
     }
@@ -219,28 +223,65 @@ int setPermissionONNewDomains(const RestoreContext& context, const std::string& 
         context.reporter.print(msg::kNoConf);
         return ROLE_SKIPPED;
     }
+    sites = sitesIn(lines, webspace);
+    return ROLE_OK;
+}
+
+// Creates the site's owner; false (told) when it could not be.
+bool createOwner(const RestoreContext& context, const SiteEntry& site,
+                 const std::vector<uid_t>& ids) {
+    const struct group* webUsers = ::getgrnam(WEB_USERS_GROUP);
+    if (webUsers == nullptr) {
+        context.reporter.print(msg::kNoGroup + site.owner);
+        return false;
+    }
+    if (!addUser(site.owner, site.folder, nextUserId(ids), webUsers->gr_gid, context.reporter)) {
+        context.reporter.print(msg::kNotCreated + site.owner);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int createSiteOwners(const RestoreContext& context, const std::string& httpdConfFile) {
+    std::string webspace;
+    std::vector<SiteEntry> sites;
+    if (liveSites(context, httpdConfFile, webspace, sites) != ROLE_OK) {
+        return ROLE_SKIPPED;
+    }
+    int status = ROLE_OK;
+    for (const SiteEntry& site : sites) {
+        std::vector<uid_t> ids;
+        if (existingAccount(site.owner, ids).empty() && !createOwner(context, site, ids)) {
+            status = ROLE_FAILED;
+        }
+    }
+    return status;
+}
+
+int setPermissionONNewDomains(const RestoreContext& context, const std::string& httpdConfFile,
+                              bool createOwners) {
+    std::string webspace;
+    std::vector<SiteEntry> sites;
+    if (const int status = liveSites(context, httpdConfFile, webspace, sites); status != ROLE_OK) {
+        return status;
+    }
     int status = ROLE_OK;
     SiteFolders folders(webspace, context.reporter);
     bool apacheUserRead = false;
     std::string apacheUser;
-    for (const SiteEntry& site : sitesIn(lines, webspace)) {
-        const std::string& folder = site.folder;
+    for (const SiteEntry& site : sites) {
         std::vector<uid_t> ids;
         std::string account = existingAccount(site.owner, ids);
         if (!account.empty()) {
             context.reporter.print(account);
+        } else if (!createOwners) {
+            continue;  // its creation failed, and was told, before
+        } else if (!createOwner(context, site, ids)) {
+            status = ROLE_FAILED;
+            continue;
         } else {
-            const struct group* webUsers = ::getgrnam(WEB_USERS_GROUP);
-            if (webUsers == nullptr) {
-                context.reporter.print(msg::kNoGroup + site.owner);
-                status = ROLE_FAILED;
-                continue;
-            }
-            if (!addUser(site.owner, folder, nextUserId(ids), webUsers->gr_gid, context.reporter)) {
-                context.reporter.print(msg::kNotCreated + site.owner);
-                status = ROLE_FAILED;
-                continue;
-            }
             account = site.owner;
         }
         const struct passwd* entry = ::getpwnam(account.c_str());
@@ -254,7 +295,7 @@ int setPermissionONNewDomains(const RestoreContext& context, const std::string& 
             apacheUser = apacheAccount(httpdConfFile, context.reporter);
             apacheUserRead = true;
         }
-        if (!folders.applyOwnerRecipe(folder, owner, apacheUser)) {
+        if (!folders.applyOwnerRecipe(site.folder, owner, apacheUser)) {
             status = ROLE_FAILED;
         }
     }

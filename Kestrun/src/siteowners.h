@@ -65,6 +65,14 @@ bool addUser(const std::string& szUserName, const std::string& szHomeDir, uid_t 
 // folders. Returns ROLE_OK, ROLE_SKIPPED (no webspace setting, or the
 // configuration unreadable) or ROLE_FAILED (an owner could not be created,
 // or a site's folders could not all be handed over: see SiteFolders).
-int setPermissionONNewDomains(const RestoreContext& context, const std::string& httpdConfFile);
+// With createOwners false, an owner that is missing (its creation failed
+// and was told by createSiteOwners) is passed over.
+int setPermissionONNewDomains(const RestoreContext& context, const std::string& httpdConfFile,
+                              bool createOwners = true);
+
+// Creates the owners of the live configuration's sites that are missing,
+// before the web content comes back (so that its owners can be given by
+// name). ROLE_OK, ROLE_SKIPPED or ROLE_FAILED (an owner not created, told).
+int createSiteOwners(const RestoreContext& context, const std::string& httpdConfFile);
 
 #endif

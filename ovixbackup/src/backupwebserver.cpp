@@ -11,6 +11,7 @@
 #include "fileops.h"
 #include "ovixconfig.h"
 #include "ovixserver.h"
+#include "ownernames.h"
 #include "pendingfile.h"
 #include "remotebackup.h"
 #include "reporter.h"
@@ -41,6 +42,7 @@ const char* const kVanished = "File vanished while it was backed up: ";
 const char* const kNotCopied = "Cannot back up ";
 const char* const kSpecial = "Not a file, folder or link, not backed up: ";
 const char* const kIncomplete = "Webspace backup incomplete, entries not copied: ";
+const char* const kOwnersNotWritten = "Cannot write the names of the web content's owners: ";
 }  // namespace msg
 
 namespace {
@@ -222,8 +224,22 @@ int BackupWebServer::backupWebServer(const std::string& confFile, bool remote,
         if (!backupWebspace(webspacePath, remote) && result == WEB_BACKUP_DONE) {
             result = WEB_BACKUP_INCOMPLETE;
         }
+        if (!backupOwnerNames() && result == WEB_BACKUP_DONE) {
+            result = WEB_BACKUP_INCOMPLETE;
+        }
     }
     return result;
+}
+
+bool BackupWebServer::backupOwnerNames() {
+    // Every user and group of the server: the web content's owners and the
+    // users and groups its access entries name are among them.
+    const std::string path = setPath(context.setRoot(), SET_WEB_OWNERS_FILE);
+    if (!writeFileAtomic(path, ownerNamesText(systemOwnerNames()), kSetFileMode)) {
+        context.reporter->report(msg::kOwnersNotWritten + path);
+        return false;
+    }
+    return true;
 }
 
 bool BackupWebServer::backupWebspacePath() {

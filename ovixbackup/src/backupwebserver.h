@@ -49,6 +49,9 @@ private:
     bool mirrorWebspace();
     int backupWebDomains();
     bool backupWebspacePath();
+    // Writes web/domains/owners: the names of the server's users and groups,
+    // so that a restore elsewhere gives the content its owners by name.
+    bool backupOwnerNames();
     int backupAwstats();
     // Refreshes the copy of the folder dir in the location's webspace
     // folder; false when something was not copied.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <utility>
 
 #include "fileops.h"
 #include "pendingfile.h"
@@ -24,6 +26,10 @@ bool endsWith(const std::string& text, const std::string& ending) {
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool newer(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
 }
 
 // Gives an open copy the owner, mode and times of its source. The owner
@@ -101,6 +107,10 @@ public:
     void leave(const WalkEntry& entry) {
         UniqueFd copy(folders_.back());
         folders_.pop_back();
+        // Access entries (a folder's default ones too) and user attributes.
+        if (int error = copyAttributes(entry.fd, copy.get()); error != 0) {
+            report(CopyProblem::Failed, entry.path, error);
+        }
         struct stat now;
         const struct stat& st = entry.st;
         if (::fstat(copy.get(), &now) != 0 || now.st_uid != st.st_uid || now.st_gid != st.st_gid ||
@@ -160,19 +170,27 @@ private:
 
     void file(int sourceFd, int copyFd, const std::string& name, const std::string& path,
               const struct stat& listed) {
+        // A further name of a file met before is linked to its copy.
+        const auto linked =
+            listed.st_nlink > 1 ? linked_.find({listed.st_dev, listed.st_ino}) : linked_.end();
+        if (linked != linked_.end() && linkToCopy(linked->second, copyFd, name, path)) {
+            return;
+        }
         struct stat old;
         bool exists = ::fstatat(copyFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        // A copy that shares its inode with another name while the source
+        // does not would take the other name's metadata along.
         if (exists && S_ISREG(old.st_mode) && old.st_size == listed.st_size &&
-            sameTime(old.st_mtim, listed.st_mtim)) {
+            sameTime(old.st_mtim, listed.st_mtim) && (old.st_nlink == 1 || listed.st_nlink > 1)) {
             ++stats_.filesUnchanged;
+            // Owner and mode differ, or the source's status changed since
+            // the copy's (its attributes may have): the metadata again.
             if (old.st_uid != listed.st_uid || old.st_gid != listed.st_gid ||
-                (old.st_mode & 07777) != (listed.st_mode & 07777)) {
-                UniqueFd copy(::openat(copyFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-                int error = copy.valid() ? copyMetadata(copy.get(), listed) : errno;
-                if (error != 0) {
-                    report(CopyProblem::Failed, path, error);
-                }
+                (old.st_mode & 07777) != (listed.st_mode & 07777) ||
+                newer(listed.st_ctim, old.st_ctim)) {
+                refreshMetadata(sourceFd, copyFd, name, path, listed);
             }
+            remember(linked == linked_.end(), copyFd, name, path, listed);
             return;
         }
         struct stat st;
@@ -196,17 +214,92 @@ private:
             error = copyData(source.get(), copy.get(), &bytes);
         }
         if (error == 0) {
+            error = copyAttributes(source.get(), copy.get());
+        }
+        if (error == 0) {
             error = copyMetadata(copy.get(), st);
         }
         if (error == 0 && ::close(copy.release()) != 0) {
             error = errno;
         }
-        settle(error, temp, copyFd, name, path, bytes);
+        if (settle(error, temp, copyFd, name, path, bytes)) {
+            remember(linked == linked_.end(), copyFd, name, path, st);
+        }
+    }
+
+    // The attributes, owner, mode and times of an unchanged file's copy.
+    void refreshMetadata(int sourceFd, int copyFd, const std::string& name, const std::string& path,
+                         const struct stat& listed) {
+        UniqueFd source;
+        struct stat st;
+        UniqueFd copy(::openat(copyFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        int error = copy.valid() ? openEntry(sourceFd, name, false, source, st) : errno;
+        if (error == 0) {
+            error = copyAttributes(source.get(), copy.get());
+        }
+        if (error == 0) {
+            error = copyMetadata(copy.get(), listed);
+        }
+        if (error != 0) {
+            report(error == ENOENT ? CopyProblem::Vanished : CopyProblem::Failed, path, error);
+        }
+    }
+
+    // Where the copy of a file with further names is: the first name's path
+    // (the same in the source and the copy) and its copy's inode.
+    struct CopiedFile {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+
+    // Records the copy of a file that has further names, when first.
+    void remember(bool first, int copyFd, const std::string& name, const std::string& path,
+                  const struct stat& source) {
+        struct stat copied;
+        if (first && source.st_nlink > 1 &&
+            ::fstatat(copyFd, name.c_str(), &copied, AT_SYMLINK_NOFOLLOW) == 0) {
+            linked_[{source.st_dev, source.st_ino}] = {path, copied.st_dev, copied.st_ino};
+        }
+    }
+
+    // Makes name in copyFd a further name of the copy first. False when it
+    // could not be linked (the caller then copies the file).
+    bool linkToCopy(const CopiedFile& first, int copyFd, const std::string& name,
+                    const std::string& path) {
+        struct stat old;
+        if (::fstatat(copyFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            old.st_dev == first.device && old.st_ino == first.inode) {
+            ++stats_.filesUnchanged;
+            return true;
+        }
+        const std::size_t slash = first.path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : first.path.substr(0, slash);
+        const std::string base = first.path.substr(slash == std::string::npos ? 0 : slash + 1);
+        UniqueFd parent;
+        if (openBeneath(top_, folder, O_RDONLY | O_DIRECTORY, parent) != 0) {
+            return false;
+        }
+        std::string temp;
+        if (makeTemp(temp, [&](const std::string& tempName) {
+                return ::linkat(parent.get(), base.c_str(), top_, tempName.c_str(), 0) == 0 ? 0
+                                                                                            : errno;
+            }) != 0) {
+            return false;
+        }
+        struct stat made;
+        // Only the inode this run copied: never one put there meanwhile.
+        if (::fstatat(top_, temp.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 ||
+            made.st_dev != first.device || made.st_ino != first.inode) {
+            ::unlinkat(top_, temp.c_str(), 0);
+            return false;
+        }
+        return settle(0, temp, copyFd, name, path, 0);
     }
 
     // Puts a finished temporary entry in place of name, or, after an error,
     // removes it and reports the entry as not copied.
-    void settle(int error, const std::string& temp, int copyFd, const std::string& name,
+    bool settle(int error, const std::string& temp, int copyFd, const std::string& name,
                 const std::string& path, long long bytes) {
         if (error == 0) {
             error = place(temp, copyFd, name);
@@ -215,10 +308,11 @@ private:
         }
         if (error != 0) {
             report(CopyProblem::Failed, path, error);
-            return;
+            return false;
         }
         ++stats_.filesCopied;
         stats_.bytesCopied += bytes;
+        return true;
     }
 
     void link(int sourceFd, int copyFd, const std::string& name, const std::string& path,
@@ -308,6 +402,8 @@ private:
     // first is the destination (borrowed), the others are owned and closed
     // when their folder is left.
     std::vector<int> folders_;
+    // Files with further names met so far, by their source inode.
+    std::map<std::pair<dev_t, ino_t>, CopiedFile> linked_;
     dev_t topDevice_ = 0;
     ino_t topInode_ = 0;
     const CopyFilter& filter_;

@@ -123,6 +123,7 @@ def test_local_run_writes_the_set_and_the_webspace_copy(host, program):
         "web": ("dir", 0o744), "web/domains": ("dir", 0o744),
         "web/domains/httpd.conf": ("file", 0o644),
         "web/domains/ConfFileName": ("file", 0o644),
+        "web/domains/owners": ("file", 0o644),
         "web/domains/WebDomains": ("file", 0o644),
         "web/domains/webspacepath": ("file", 0o644),
         "web/domains/awstats": ("dir", 0o744),
@@ -134,6 +135,11 @@ def test_local_run_writes_the_set_and_the_webspace_copy(host, program):
     }
     assert tree["web/domains/httpd.conf"].data == b"ServerRoot /etc/httpd\n"
     assert tree["web/domains/ConfFileName"].data == b"httpd.conf\n"
+    # The names of the server's users and groups, the content's owners among them.
+    owners = tree["web/domains/owners"].data.decode().splitlines()
+    assert "user 0 root" in owners and "group 0 root" in owners
+    siteftp = host.run(["id", "-u", "siteftp"]).stdout.decode().strip()
+    assert f"user {siteftp} siteftp" in owners
     assert tree["web/domains/WebDomains"].data == b"site.test\nother.test\n"
     assert tree["web/domains/webspacepath"].data == (WEBSPACE + "\n").encode()
     assert tree["web/domains/awstats/awstats.site.test.conf"].data == b"SiteDomain=site.test\n"

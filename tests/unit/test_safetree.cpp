@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <array>
+#include <cstdint>
 
 #include <cerrno>
 #include <string>
@@ -191,4 +195,110 @@ TEST_F(SafeTreeTest, OwnerModeAndAccessEntriesThroughTheDescriptor) {
     EXPECT_EQ(permissions, kAclRead | kAclWrite | kAclExecute);
     EXPECT_FALSE(parsePermissions("xwr", permissions));
     EXPECT_FALSE(parsePermissions("rw", permissions));
+}
+
+namespace {
+
+// An access entry value in the kernel's format: version 2, then (tag,
+// permissions, id) entries.
+std::string aclValue(const std::vector<std::array<std::uint32_t, 3>>& entries,
+                     std::uint32_t version = 2) {
+    std::string value;
+    auto put = [&value](std::uint32_t number, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            value += static_cast<char>((number >> (8 * i)) & 0xff);
+        }
+    };
+    put(version, 4);
+    for (const auto& entry : entries) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+    }
+    return value;
+}
+
+const std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08,
+                    kMask = 0x10, kOther = 0x20, kNone = 0xffffffff;
+
+}  // namespace
+
+TEST(SafeTreeAcl, IdsOfAccessEntriesAreMappedOrLeftOut) {
+    // 1000 -> 5000, group 100 -> 600; user 1001 and group 101 are unknown.
+    IdMap ids{[](uid_t& uid) {
+                  if (uid != 1000) {
+                      return false;
+                  }
+                  uid = 5000;
+                  return true;
+              },
+              [](gid_t& gid) {
+                  if (gid != 100) {
+                      return false;
+                  }
+                  gid = 600;
+                  return true;
+              }};
+    std::string value = aclValue({{kUserObj, 7, kNone},
+                                  {kUser, 7, 1000},
+                                  {kUser, 5, 1001},
+                                  {kGroupObj, 5, kNone},
+                                  {kGroup, 1, 100},
+                                  {kGroup, 1, 101},
+                                  {kMask, 7, kNone},
+                                  {kOther, 0, kNone}});
+    ASSERT_TRUE(mapAclIds(value, ids));
+    EXPECT_EQ(value, aclValue({{kUserObj, 7, kNone},
+                               {kUser, 7, 5000},
+                               {kGroupObj, 5, kNone},
+                               {kGroup, 1, 600},
+                               {kMask, 7, kNone},
+                               {kOther, 0, kNone}}));
+    // Anything but the kernel's format is refused, not guessed at.
+    for (std::string bad : {std::string(), std::string("\x02\0\0", 3),
+                            aclValue({{kUser, 7, 1000}}, 1),
+                            aclValue({{kUser, 7, 1000}}) + "x"}) {
+        EXPECT_FALSE(mapAclIds(bad, ids));
+    }
+}
+
+TEST_F(SafeTreeTest, AttributesKeptAreAccessEntriesAndUserOnes) {
+    write("tree/from", "data");
+    write("tree/to", "data");
+    UniqueFd from(open(path("tree/from").c_str(), O_RDONLY));
+    UniqueFd to(open(path("tree/to").c_str(), O_RDONLY));
+    ASSERT_TRUE(from.valid() && to.valid());
+    ASSERT_EQ(fsetxattr(from.get(), "user.mime", "text/html", 9, 0), 0);
+    ASSERT_EQ(fsetxattr(from.get(), "trusted.overlay", "x", 1, 0), 0);
+    ASSERT_EQ(addAccessEntry(from.get(), 1000, kAclRead | kAclWrite), 0);
+    ASSERT_EQ(fsetxattr(to.get(), "user.stale", "old", 3, 0), 0);
+
+    IdMap ids{[](uid_t& uid) { return ++uid > 0; }, nullptr};
+    ASSERT_EQ(copyAttributes(from.get(), to.get(), &ids), 0);
+
+    char value[64] = {};
+    EXPECT_EQ(fgetxattr(to.get(), "user.mime", value, sizeof value), 9);
+    EXPECT_STREQ(value, "text/html");
+    EXPECT_LT(fgetxattr(to.get(), "trusted.overlay", value, sizeof value), 0);  // not copied
+    EXPECT_LT(fgetxattr(to.get(), "user.stale", value, sizeof value), 0);       // removed
+    acl_t acl = acl_get_fd(to.get());
+    ASSERT_NE(acl, nullptr);
+    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
+    EXPECT_NE(std::string(text).find("user:1001:rw-"), std::string::npos) << text;
+    acl_free(text);
+    acl_free(acl);
+
+    // A folder's default entries come along too.
+    UniqueFd folderFrom(open(path("tree/a").c_str(), O_RDONLY | O_DIRECTORY));
+    UniqueFd folderTo(open(path("tree/a/b").c_str(), O_RDONLY | O_DIRECTORY));
+    acl_t defaults = acl_from_text("u::rwx,g::r-x,o::---,u:1000:r-x,m::r-x");
+    ASSERT_EQ(acl_set_file(path("tree/a").c_str(), ACL_TYPE_DEFAULT, defaults), 0);
+    acl_free(defaults);
+    ASSERT_EQ(copyAttributes(folderFrom.get(), folderTo.get()), 0);
+    acl_t copied = acl_get_file(path("tree/a/b").c_str(), ACL_TYPE_DEFAULT);
+    ASSERT_NE(copied, nullptr);
+    text = acl_to_any_text(copied, nullptr, ',', TEXT_NUMERIC_IDS);
+    EXPECT_NE(std::string(text).find("user:1000:r-x"), std::string::npos) << text;
+    acl_free(text);
+    acl_free(copied);
 }

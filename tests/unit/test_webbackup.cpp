@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -323,6 +324,55 @@ TEST_F(FolderCopyTest, AnEntryWhoseKindChangedIsReplacedByWhatTheSourceHolds) {
     std::vector<std::string> names;
     listFolder(outside_, names);
     EXPECT_EQ(names, std::vector<std::string>{"secret"});
+}
+
+TEST_F(FolderCopyTest, FurtherNamesAccessEntriesAndAttributesAreKept) {
+    // One file under three names, one with an access entry and a user
+    // attribute, and a folder with default entries.
+    write(source_ + "/site/a.html", "shared");
+    ASSERT_EQ(mkdir((source_ + "/site/sub").c_str(), 0755), 0);
+    ASSERT_EQ(link((source_ + "/site/a.html").c_str(), (source_ + "/site/b.html").c_str()), 0);
+    ASSERT_EQ(link((source_ + "/site/a.html").c_str(), (source_ + "/site/sub/c.html").c_str()), 0);
+    write(source_ + "/site/own.html", "own");
+    Command("setfacl").args({"-m", "u:1234:rw", source_ + "/site/own.html"}).run();
+    Command("setfacl").args({"-d", "-m", "u:1234:rx", source_ + "/site/sub"}).run();
+    ASSERT_EQ(setxattr((source_ + "/site/own.html").c_str(), "user.origin", "upload", 6, 0), 0);
+    ASSERT_EQ(refresh(), 0);
+    ASSERT_EQ(problems_, std::vector<std::string>());
+
+    auto inode = [](const std::string& path) {
+        struct stat st = {};
+        lstat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    const std::string site = copy_ + "/site";
+    EXPECT_EQ(inode(site + "/a.html"), inode(site + "/b.html"));
+    EXPECT_EQ(inode(site + "/a.html"), inode(site + "/sub/c.html"));
+    EXPECT_EQ(readAll(site + "/sub/c.html"), "shared");
+    auto acl = [](const std::string& path, bool defaults = false) {
+        std::string text;
+        Command("getfacl")
+            .args({"-n", "-c", defaults ? "-d" : "-a", path})
+            .captureOutput(&text)
+            .run();
+        return text;
+    };
+    EXPECT_NE(acl(site + "/own.html").find("user:1234:rw-"), std::string::npos);
+    EXPECT_NE(acl(site + "/sub", true).find("user:1234:r-x"), std::string::npos);
+    char value[16] = {};
+    EXPECT_EQ(getxattr((site + "/own.html").c_str(), "user.origin", value, sizeof value), 6);
+
+    // A rerun keeps the names together; an entry or attribute changed on an
+    // unchanged file reaches its copy; a name split off gets its own copy.
+    Command("setfacl").args({"-m", "u:1234:r", source_ + "/site/own.html"}).run();
+    ASSERT_EQ(removexattr((source_ + "/site/own.html").c_str(), "user.origin"), 0);
+    ASSERT_EQ(unlink((source_ + "/site/b.html").c_str()), 0);
+    write(source_ + "/site/b.html", "shared");
+    ASSERT_EQ(refresh(), 0);
+    EXPECT_EQ(inode(site + "/a.html"), inode(site + "/sub/c.html"));
+    EXPECT_NE(inode(site + "/a.html"), inode(site + "/b.html"));
+    EXPECT_NE(acl(site + "/own.html").find("user:1234:r--"), std::string::npos);
+    EXPECT_LT(getxattr((site + "/own.html").c_str(), "user.origin", value, sizeof value), 0);
 }
 
 TEST_F(FolderCopyTest, HolesStayHoles) {

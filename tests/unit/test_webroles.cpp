@@ -4,8 +4,10 @@
 // configuration with its copy and its check.
 #include <crypt.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -223,6 +225,101 @@ TEST_F(TempFolder, WebContentCopyNeverFollowsALiveLink) {
     EXPECT_EQ(info.mode, 0755u);  // no set-id bit comes back
     ASSERT_EQ(readFileInfo(dir_ + "/live/site/docs", info), 0);
     EXPECT_EQ(info.type, FileType::Symlink);
+}
+
+TEST_F(TempFolder, WebContentComesBackWithItsMetadata) {
+    // Three names of one file, a folder and a link with old times, an
+    // access entry and a user attribute, owners the map renames.
+    write("set/site/www/a.html", "shared");
+    ASSERT_EQ(link((dir_ + "/set/site/www/a.html").c_str(), (dir_ + "/set/site/b.html").c_str()),
+              0);
+    ASSERT_EQ(link((dir_ + "/set/site/www/a.html").c_str(), (dir_ + "/set/site/c.html").c_str()),
+              0);
+    ASSERT_EQ(symlink("www/a.html", (dir_ + "/set/site/docs").c_str()), 0);
+    ASSERT_EQ(chown((dir_ + "/set/site/www/a.html").c_str(), 1500, 1600), 0);
+    ASSERT_EQ(lchown((dir_ + "/set/site/docs").c_str(), 1500, 1600), 0);
+    ASSERT_EQ(setxattr((dir_ + "/set/site/www/a.html").c_str(), "user.origin", "cms", 3, 0), 0);
+    Command("setfacl").args({"-m", "u:1500:rwx", dir_ + "/set/site/www/a.html"}).run();
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const char* path : {"/set/site/docs", "/set/site/www", "/set/site"}) {
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + path).c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    // 1500 is called 2500 here; group 1600 has no name here: root's.
+    const IdMap ids{[](uid_t& uid) { return uid == 1500 ? (uid = 2500, true) : false; },
+                    [](gid_t&) { return false; }};
+    TreeCopyOptions options;
+    options.ids = &ids;
+    options.owner = [&ids](const struct stat& backup, uid_t& uid, gid_t& gid) {
+        uid = backup.st_uid;
+        gid = backup.st_gid;
+        if (!ids.user(uid)) {
+            uid = 0;
+        }
+        if (!ids.group(gid)) {
+            gid = 0;
+        }
+        return true;
+    };
+    std::vector<CopyProblem> problems;
+    ASSERT_TRUE(copyTreeInto(dir_ + "/set", dir_ + "/live", problems, options));
+
+    struct stat a, b, c, docs, www, site;
+    ASSERT_EQ(lstat((dir_ + "/live/site/www/a.html").c_str(), &a), 0);
+    ASSERT_EQ(lstat((dir_ + "/live/site/b.html").c_str(), &b), 0);
+    ASSERT_EQ(lstat((dir_ + "/live/site/c.html").c_str(), &c), 0);
+    ASSERT_EQ(lstat((dir_ + "/live/site/docs").c_str(), &docs), 0);
+    ASSERT_EQ(lstat((dir_ + "/live/site/www").c_str(), &www), 0);
+    ASSERT_EQ(lstat((dir_ + "/live/site").c_str(), &site), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_ino, c.st_ino);
+    EXPECT_EQ(a.st_nlink, 3u);
+    EXPECT_EQ(a.st_uid, 2500u);
+    EXPECT_EQ(a.st_gid, 0u);
+    EXPECT_EQ(docs.st_uid, 2500u);
+    for (const struct stat* st : {&docs, &www, &site}) {
+        EXPECT_EQ(st->st_mtim.tv_sec, 1000000000);
+    }
+    char value[8] = {};
+    EXPECT_EQ(getxattr((dir_ + "/live/site/www/a.html").c_str(), "user.origin", value, sizeof value),
+              3);
+    std::string entries;
+    Command("getfacl").args({"-n", "-c", dir_ + "/live/site/www/a.html"}).captureOutput(&entries).run();
+    EXPECT_NE(entries.find("user:2500:rwx"), std::string::npos) << entries;
+}
+
+TEST_F(TempFolder, MessagesJoinWhatTheTargetHolds) {
+    // What the backup holds, what arrived since, and what each way keeps.
+    write("backup/box/cur/1.msg", "old one");
+    write("backup/box/cur/2.msg", "old two");
+    write("backup/box/mbox", "old mbox");
+    write("backup/box/empty", "old empty");
+    write("live/box/cur/1.msg", "arrived");
+    write("live/box/mbox", "new mbox");
+    write("live/box/empty", "");
+    ASSERT_EQ(chown((dir_ + "/live/box").c_str(), 4000, 4001), 0);
+    ASSERT_EQ(chown((dir_ + "/live/box/cur").c_str(), 4000, 4001), 0);
+    TreeCopyOptions options;
+    options.ownerFromFolder = true;
+    options.whenTaken = [](const std::string& path, const struct stat& existing) {
+        if (path.find("/cur/") != std::string::npos) {
+            return TakenName::Keep;
+        }
+        return existing.st_size > 0 ? TakenName::Beside : TakenName::Replace;
+    };
+    std::vector<CopyProblem> problems;
+    TreeCopyStats stats;
+    ASSERT_TRUE(copyTreeInto(dir_ + "/backup", dir_ + "/live", problems, options, &stats));
+    EXPECT_EQ(readAll(dir_ + "/live/box/cur/1.msg"), "arrived");
+    EXPECT_EQ(readAll(dir_ + "/live/box/cur/2.msg"), "old two");
+    EXPECT_EQ(readAll(dir_ + "/live/box/mbox"), "new mbox");
+    EXPECT_EQ(readAll(dir_ + "/live/box/mbox" TREECOPY_BESIDE_SUFFIX), "old mbox");
+    EXPECT_EQ(readAll(dir_ + "/live/box/empty"), "old empty");
+    EXPECT_EQ((std::vector<long long>{stats.copied, stats.kept, stats.beside}),
+              (std::vector<long long>{2, 1, 1}));
+    struct stat message;
+    ASSERT_EQ(lstat((dir_ + "/live/box/cur/2.msg").c_str(), &message), 0);
+    EXPECT_EQ(message.st_uid, 4000u);
+    EXPECT_EQ(message.st_gid, 4001u);
 }
 
 TEST_F(TempFolder, MergeKeepsACopyAndPutsBackWhatTheCheckerRefuses) {

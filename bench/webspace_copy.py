@@ -17,13 +17,19 @@ large ones), then, in one run and on a warm page cache:
   file at a time beside it, renamed into place), the temporary archive the
   old copy made was as large as the webspace.
 
+With --metadata, every 50th file gets two further names (hard links), every
+10th an access entry and every 7th a user attribute, some folders default
+entries; the first copy is then measured against `cp -a` (which keeps them
+too) and the reruns against `rsync -aHAX`, and the copy is checked for the
+same names, links, entries and attributes as the source.
+
 Every timing is the wall time of the whole process, the best of ROUNDS
 rounds; in each round every tool runs once, in turn (the first place
 rotates), so that all of them see the same load of a shared machine.
 Needs tar, cp and rsync, and the tool built (build/bin/webspace_copy_tool). The work folder is removed at the end.
 
 Usage: bench/webspace_copy.py [--files 20000] [--megabytes 1536] [--rounds 3]
-                              [--build build] [--work /var/tmp]
+                              [--metadata] [--build build] [--work /var/tmp]
 """
 
 import argparse
@@ -71,6 +77,62 @@ def generate(root, files, megabytes, seed):
                 left -= len(chunk)
         paths.append(path)
     return paths
+
+
+ACL_ACCESS = "system.posix_acl_access"
+ACL_DEFAULT = "system.posix_acl_default"
+
+
+def acl_value(entries):
+    """The kernel's access entry format: version 2, then (tag, permissions,
+    id) entries; u::rw-, u:<id>:rwx, g::r--, m::rwx, o::r--."""
+    value = (2).to_bytes(4, "little")
+    for tag, perm, ident in entries:
+        value += tag.to_bytes(2, "little") + perm.to_bytes(2, "little") + ident.to_bytes(4, "little")
+    return value
+
+
+NONE = 0xFFFFFFFF
+FILE_ACL = acl_value([(1, 6, NONE), (2, 7, 1234), (4, 4, NONE), (0x10, 7, NONE), (0x20, 4, NONE)])
+FOLDER_ACL = acl_value([(1, 7, NONE), (2, 5, 1234), (4, 5, NONE), (0x10, 5, NONE),
+                        (0x20, 5, NONE)])
+
+
+def add_metadata(paths):
+    """Further names, access entries and user attributes on part of the
+    files, default entries on some folders; returns the paths with the
+    further names."""
+    names = list(paths)
+    for i, path in enumerate(paths):
+        if i % 50 == 0:
+            for k in (1, 2):
+                os.link(path, f"{path}.name{k}")
+                names.append(f"{path}.name{k}")
+        if i % 10 == 0:
+            os.setxattr(path, ACL_ACCESS, FILE_ACL)
+        if i % 7 == 0:
+            os.setxattr(path, "user.origin", f"upload {i}".encode())
+        if i % 100 == 0:
+            os.setxattr(os.path.dirname(path), ACL_DEFAULT, FOLDER_ACL)
+    return names
+
+
+def metadata(root):
+    """What a copy keeping metadata must keep: per path its kind, mode,
+    owner, the path its inode was first met at, its user attributes and
+    access entries."""
+    out, first = {}, {}
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            st = os.lstat(path)
+            attributes = {a: os.getxattr(path, a, follow_symlinks=False)
+                          for a in os.listxattr(path, follow_symlinks=False)
+                          if a.startswith("user.") or a.startswith("system.posix_acl")}
+            rel = os.path.relpath(path, root)
+            out[rel] = (st.st_mode, st.st_uid, first.setdefault((st.st_dev, st.st_ino), rel),
+                        sorted(attributes.items()))
+    return out
 
 
 def timed(argv, **kwargs):
@@ -142,6 +204,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default="/var/tmp")
+    parser.add_argument("--metadata", action="store_true",
+                        help="hard links, access entries and attributes; cp -a, rsync -aHAX")
     args = parser.parse_args()
     tool = os.path.abspath(os.path.join(args.build, "bin", "webspace_copy_tool"))
     if not os.access(tool, os.X_OK):
@@ -156,7 +220,12 @@ def main():
         small = os.path.join(work, "small")
         print(f"generating {args.files} files, {args.megabytes} MB ...", flush=True)
         paths = generate(src, args.files, args.megabytes, 1)
-        generate(small, max(1, args.files // 10), max(1, args.megabytes // 10), 2)
+        small_paths = generate(small, max(1, args.files // 10), max(1, args.megabytes // 10), 2)
+        if args.metadata:
+            paths = add_metadata(paths)
+            add_metadata(small_paths)
+        rsync = ["rsync", "-aHAX"] if args.metadata else ["rsync", "-a"]
+        rsync_name = " ".join(rsync)
         total = sum(os.path.getsize(p) for p in paths)
         dst = {n: os.path.join(work, n) for n in ("ours", "tar", "cp", "rsync", "ours-small")}
         peaks = []
@@ -181,11 +250,11 @@ def main():
         def first_rsync():
             fresh(dst["rsync"])
             settle()
-            return timed(["rsync", "-a", src + "/", dst["rsync"] + "/"])
+            return timed(rsync + [src + "/", dst["rsync"] + "/"])
 
         print("first copies ...", flush=True)
         first = interleaved([("ours", first_ours), ("tar", first_tar), ("cp -a", first_cp),
-                             ("rsync -a", first_rsync)], args.rounds)
+                             (rsync_name, first_rsync)], args.rounds)
         for name in ("tar", "cp"):
             shutil.rmtree(dst[name], ignore_errors=True)
         fresh(dst["ours-small"])
@@ -196,10 +265,10 @@ def main():
             return ours(tool, src, dst["ours"])[0]
 
         def rerun_rsync():
-            return timed(["rsync", "-a", src + "/", dst["rsync"] + "/"])
+            return timed(rsync + [src + "/", dst["rsync"] + "/"])
 
         print("reruns, no change ...", flush=True)
-        same = interleaved([("ours", rerun_ours), ("rsync -a", rerun_rsync)], args.rounds)
+        same = interleaved([("ours", rerun_ours), (rsync_name, rerun_rsync)], args.rounds)
 
         rng = random.Random(3)
 
@@ -210,23 +279,28 @@ def main():
                     f.write(os.urandom(64))
 
         print("reruns, 1 % changed ...", flush=True)
-        changed = interleaved([("ours", rerun_ours), ("rsync -a", rerun_rsync)], args.rounds,
+        changed = interleaved([("ours", rerun_ours), (rsync_name, rerun_rsync)], args.rounds,
                               before=change)
 
         check = subprocess.run(["diff", "-r", "--no-dereference", src, dst["ours"]],
                                capture_output=True)
+        same_metadata = not args.metadata or metadata(src) == metadata(dst["ours"])
         load = os.getloadavg()
         print(f"webspace: {len(paths)} files, {total / (1 << 20):.0f} MB; best of "
               f"{args.rounds} interleaved rounds (every round in brackets); load average "
-              f"at the end {load[0]:.2f}; copy identical to the source: {check.returncode == 0}")
+              f"at the end {load[0]:.2f}; copy identical to the source: {check.returncode == 0}"
+              + (f"; names, links, entries and attributes the same: {same_metadata}"
+                 if args.metadata else ""))
         print("| run | daemon's copy | usual tool | its time | ratio | goal |")
         print("|---|---|---|---|---|---|")
-        rows = [("first copy", first, "tar", "`tar -cf - . \\| tar -xf -`", "at most 1.1x"),
-                ("first copy", first, "cp -a", "`cp -a`", ""),
-                ("first copy", first, "rsync -a", "`rsync -a`", ""),
-                ("rerun, no change", same, "rsync -a", "`rsync -a`", "at most 1.0x"),
-                ("rerun, 1 % of files changed", changed, "rsync -a", "`rsync -a`",
-                 "at most 1.0x")]
+        rerun_goal = "at most 0.5x" if args.metadata else "at most 1.0x"
+        rows = [("first copy", first, "tar", "`tar -cf - . \\| tar -xf -`",
+                 "" if args.metadata else "at most 1.1x"),
+                ("first copy", first, "cp -a", "`cp -a`", "at most 1.1x" if args.metadata else ""),
+                ("first copy", first, rsync_name, f"`{rsync_name}`", ""),
+                ("rerun, no change", same, rsync_name, f"`{rsync_name}`", rerun_goal),
+                ("rerun, 1 % of files changed", changed, rsync_name, f"`{rsync_name}`",
+                 rerun_goal)]
         for what, times, key, label, goal in rows:
             ratio = min(times["ours"]) / min(times[key])
             print(f"| {what} | {show(times, 'ours')} | {label} | {show(times, key)} | "

@@ -260,16 +260,20 @@ bool RestoreDBServer::createDatabase(MYSQL* handle, const std::string& name, Rep
         result = DB_RESTORE_FAILED;
         return false;
     }
-    bool created = execute(handle, "CREATE DATABASE " + quoteName(name));
-    if (!created && mysql_errno(handle) == ER_DB_CREATE_EXISTS && hasLoadingMarker(handle, name)) {
+    const std::string create = "CREATE DATABASE " + quoteName(name);
+    bool created = execute(handle, create);
+    // Why it was refused is read before anything else asks the server: the
+    // next query answers in its place.
+    bool existed = !created && mysql_errno(handle) == ER_DB_CREATE_EXISTS;
+    if (existed && hasLoadingMarker(handle, name)) {
         reporter.print(msg::kInterrupted + name);
-        created = execute(handle, "DROP DATABASE " + quoteName(name)) &&
-                  execute(handle, "CREATE DATABASE " + quoteName(name));
+        existed = false;
+        created = execute(handle, "DROP DATABASE " + quoteName(name)) && execute(handle, create);
     }
     if (!created) {
         // An existing database is left untouched: neither loaded nor granted.
         reporter.print(msg::kCannotCreate + name, false);
-        result = mysql_errno(handle) == ER_DB_CREATE_EXISTS ? DB_RESTORE_DONE : DB_RESTORE_FAILED;
+        result = existed ? DB_RESTORE_DONE : DB_RESTORE_FAILED;
         return false;
     }
     // Marked until its dump has loaded (finishDatabase takes the mark away).

@@ -57,7 +57,8 @@ private:
     // The steps of one entry "database:user" of the list; see
     // restoreDatabaseServer. createDatabase checks the name and creates the
     // database, telling reporter; false (result set) when there is nothing
-    // to load.
+    // to load: DB_RESTORE_DONE for a database that existed (left
+    // untouched), else DB_RESTORE_FAILED.
     bool createDatabase(MYSQL* handle, const std::string& name, Reporter& reporter, int& result);
     // After the load: drops a database whose dump did not load, else grants
     // its user. A DB_RESTORE_ result.

@@ -342,3 +342,41 @@ def test_a_crafted_set_cannot_reach_beyond_its_databases(restore_sandbox, mariad
     status, printed = restore(sb, program, root)
     assert mariadb.tables(names["empty"]) == ["mended"]
     assert can_read_any(sb, p + "e", names["empty"])
+
+
+def test_an_existing_database_is_left_as_it_was_and_counts_as_restored(
+        restore_sandbox, mariadb, db_prefix, program):
+    sb = restore_sandbox
+    kept, half = db_prefix + "kept", db_prefix + "half"
+    mariadb.create_sample_database(kept)
+    kept_sums = mariadb.checksums(kept)
+    # What an interrupted restore leaves: the marker, and part of the dump.
+    mariadb.run_sql(f"CREATE DATABASE `{half}`")
+    mariadb.run_sql("CREATE TABLE ovixrestore_loading (loading INT); CREATE TABLE t (v TEXT);"
+                    "INSERT INTO t VALUES ('first half');", database=half)
+    root = "/srv/set"
+    # Loaded into the existing database, this dump would change it.
+    sb.write_file(f"{root}/db/data/{kept}",
+                  "DROP TABLE customers;\nCREATE TABLE intruder (v INT);\n")
+    sb.write_file(f"{root}/db/data/{half}",
+                  "CREATE TABLE t (v TEXT);\nINSERT INTO t VALUES ('Grüße');\n")
+    for user in (db_prefix + "ku", db_prefix + "hu"):
+        for host in ("%", "localhost"):
+            mariadb.track_user(user, host)
+    sb.start_ovix_server({"GetServerRoles": roles_answer(), "GetServerDatabases":
+                          databases_answer(mariadb, [f"{kept}:{db_prefix}ku",
+                                                     f"{half}:{db_prefix}hu"])})
+
+    status, printed = restore(sb, program, root)
+
+    assert status == 0, printed
+    assert (f"Restoring Database Server\nCannot create database{kept}"
+            f"Database left half loaded by an interrupted restore, made again: {half}\n"
+            in printed)
+    assert mariadb.checksums(kept) == kept_sums
+    assert mariadb.tables(kept) == ["customers", "files", "order"]
+    assert not can_read_any(sb, db_prefix + "ku", kept), "an existing database is not granted"
+    # Made again whole.
+    assert mariadb.tables(half) == ["t"]
+    assert mariadb.run_sql("SELECT v FROM t", database=half) == [("Grüße",)]
+    assert can_read_any(sb, db_prefix + "hu", half)

@@ -206,7 +206,11 @@ def test_database_question_without_server(dialogue_sandbox, program):
 def cycle(backup, mariadb, program, listed, drop):
     """Backs the listed databases up with a scheduled run, drops them (a
     reinstalled server), restores the set in a fresh sandbox; returns the
-    restore's status and what it printed."""
+    restore's status and what it printed. The accounts the restore makes
+    (an entry's user, else its database's name) are dropped after the test."""
+    for entry in listed:
+        for host in ("%", "localhost"):
+            mariadb.track_user(entry.split(":", 1)[-1], host)
     backup.start_ovix_server({"GetServerDatabases": databases_answer(mariadb, listed)})
     scheduled_run(backup, program("ovixbackup"), BACKUP_ROLES)
     for name in drop:

@@ -73,7 +73,7 @@ void closeDescriptorsFrom(int first) {
 // In the child: only async-signal-safe calls from here to execve. Reports
 // errno through the status pipe and exits if anything fails.
 [[noreturn]] void execChild(pid_t parent, int folderFd, int stdinFd, int stdoutFd, bool mergeStderr,
-                            int statusFd, char* const* argv, char* const* envp) {
+                            int stderrFd, int statusFd, char* const* argv, char* const* envp) {
     // A group of its own, so that a deadline or our end reaches whatever it
     // starts; and its end when we are gone, even killed outright.
     ::setpgid(0, 0);
@@ -82,7 +82,8 @@ void closeDescriptorsFrom(int first) {
     }
     if ((folderFd >= 0 && ::fchdir(folderFd) != 0) || ::dup2(stdinFd, STDIN_FILENO) < 0 ||
         (stdoutFd >= 0 && ::dup2(stdoutFd, STDOUT_FILENO) < 0) ||
-        (mergeStderr && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0)) {
+        (mergeStderr && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) ||
+        (stderrFd >= 0 && ::dup2(stderrFd, STDERR_FILENO) < 0)) {
         int err = errno;
         writeAll(statusFd, &err, sizeof err);
         ::_exit(COMMAND_NOT_EXECUTABLE);
@@ -177,6 +178,18 @@ bool readOutput(int fd, std::string& output, std::size_t limit, bool& fits) {
     return true;
 }
 
+// A pipe for captured output: its read end into read, its write end (for
+// the child) into write. False when it cannot be made.
+bool capturePipe(UniqueFd& read, UniqueFd& write) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    read.reset(fds[0]);
+    write.reset(fds[1]);
+    return true;
+}
+
 std::string baseName(const std::string& program) {
     std::size_t slash = program.rfind('/');
     return slash == std::string::npos ? program : program.substr(slash + 1);
@@ -213,9 +226,22 @@ Command& Command::stdoutTo(std::string path, mode_t mode) {
     return *this;
 }
 
+Command& Command::stdoutToFd(int fd) {
+    out_ = Out::Fd;
+    stdoutFd_ = fd;
+    return *this;
+}
+
 Command& Command::captureOutput(std::string* output, std::size_t limit) {
     out_ = Out::Capture;
     output_ = output;
+    captureLimit_ = limit;
+    return *this;
+}
+
+Command& Command::captureErrors(std::string* errors, std::size_t limit) {
+    captureErrors_ = true;
+    output_ = errors;
     captureLimit_ = limit;
     return *this;
 }
@@ -285,6 +311,10 @@ int Command::run() {
     if (program_.empty()) {
         return COMMAND_NOT_FOUND;
     }
+    // One captured stream: error output cannot also go where output goes.
+    if (captureErrors_ && (out_ == Out::Capture || mergeStderr_)) {
+        return COMMAND_NOT_STARTED;
+    }
     std::vector<std::string> argvStrings = argv();
     std::vector<std::string> envStrings = childEnvironment(env_);
     std::vector<char*> argvPtrs = pointers(argvStrings);
@@ -304,20 +334,20 @@ int Command::run() {
         }
     }
     UniqueFd outWrite;
-    UniqueFd outRead;
+    UniqueFd outRead;  // the captured stream, output or error
+    UniqueFd errWrite;
     if (out_ == Out::File) {
         outWrite.reset(
             ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, stdoutMode_));
+    } else if (out_ == Out::Fd) {
+        outWrite.reset(stdoutFd_ >= 0 ? ::fcntl(stdoutFd_, F_DUPFD_CLOEXEC, 0) : -1);
     } else if (out_ == Out::Null) {
         outWrite.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     } else if (out_ == Out::Capture) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) == 0) {
-            outRead.reset(fds[0]);
-            outWrite.reset(fds[1]);
-        }
+        capturePipe(outRead, outWrite);
     }
-    if (out_ != Out::Inherit && !outWrite.valid()) {
+    if ((out_ != Out::Inherit && !outWrite.valid()) ||
+        (captureErrors_ && !capturePipe(outRead, errWrite))) {
         return COMMAND_NOT_STARTED;
     }
     int statusPipe[2];
@@ -333,13 +363,14 @@ int Command::run() {
         return COMMAND_NOT_STARTED;
     }
     if (pid == 0) {
-        execChild(parent, folder.get(), input.get(), outWrite.get(), mergeStderr_,
+        execChild(parent, folder.get(), input.get(), outWrite.get(), mergeStderr_, errWrite.get(),
                   statusWrite.get(), argvPtrs.data(), envPtrs.data());
     }
     ::setpgid(pid, pid);  // as the child does: whichever comes first
     const int slot = holdChild(pid);
     statusWrite.reset();
     outWrite.reset();
+    errWrite.reset();
     input.reset();
 
     int childErrno = 0;

@@ -53,8 +53,15 @@ public:
     Command& stdinFrom(std::string path);
     // Standard output into a file, created or truncated with the given mode.
     Command& stdoutTo(std::string path, mode_t mode = 0600);
+    // Standard output into an open descriptor (borrowed: it stays open, and
+    // the child writes at its file offset, which moves as it writes).
+    Command& stdoutToFd(int fd);
     // Standard output captured into *output (replaced), at most limit bytes.
     Command& captureOutput(std::string* output, std::size_t limit = kDefaultCaptureLimit);
+    // Standard error captured into *errors (replaced), at most limit bytes,
+    // while standard output goes where it is sent otherwise. Not together
+    // with captureOutput, mergeStderr or quiet: such a run is not started.
+    Command& captureErrors(std::string* errors, std::size_t limit = kDefaultCaptureLimit);
     // Standard error goes wherever standard output goes.
     Command& mergeStderr();
     // Standard output and error discarded.
@@ -100,7 +107,7 @@ public:
     std::vector<std::string> argv() const;
 
 private:
-    enum class Out { Inherit, File, Capture, Null };
+    enum class Out { Inherit, File, Fd, Capture, Null };
 
     // Waits for the child and reads its captured output; see run().
     int wait(pid_t pid, UniqueFd& output, bool& fits, bool& timedOut);
@@ -117,9 +124,11 @@ private:
     Out out_ = Out::Inherit;
     std::string stdoutPath_;
     mode_t stdoutMode_ = 0600;
-    std::string* output_ = nullptr;
+    int stdoutFd_ = -1;
+    std::string* output_ = nullptr;  // what is captured: standard output, or error
     std::size_t captureLimit_ = kDefaultCaptureLimit;
     bool mergeStderr_ = false;
+    bool captureErrors_ = false;
 };
 
 #endif

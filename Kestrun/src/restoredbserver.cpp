@@ -144,6 +144,17 @@ std::string loadingMarker(const std::string& database) {
     return quoteName(database) + "." + quoteName(kLoadingMarker);
 }
 
+// The statement that creates a database with its defaults, when its dump
+// named them (the names are character set names, quoted all the same).
+std::string createStatement(const std::string& name, const DatabaseDefaults* defaults) {
+    std::string sql = "CREATE DATABASE " + quoteName(name);
+    if (defaults != nullptr) {
+        sql += " CHARACTER SET " + quoteName(defaults->charset) + " COLLATE " +
+               quoteName(defaults->collation);
+    }
+    return sql;
+}
+
 bool hasLoadingMarker(MYSQL* handle, const std::string& database) {
     if (!execute(handle, "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
                              quoteString(handle, database) + " AND TABLE_NAME = '" +
@@ -160,6 +171,18 @@ bool hasLoadingMarker(MYSQL* handle, const std::string& database) {
 }
 
 }  // namespace
+
+bool readDumpDefaults(const std::string& setFolder, const std::string& name,
+                      DatabaseDefaults& defaults) {
+    UniqueFd fd;
+    if (openSetFile(setFolder, SET_DB_DATA_FOLDER "/" + name, fd) != 0) {
+        return false;
+    }
+    // A first line longer than the longest such line is something else.
+    LineReader reader(std::move(fd), kMaxDumpDefaultsLine);
+    std::string line;
+    return reader.next(line) == LineReader::Result::Line && readDumpDefaultsLine(line, defaults);
+}
 
 RestoreDBServer::RestoreDBServer(RestoreContext restoreContext)
     : context(std::move(restoreContext)) {}
@@ -260,16 +283,22 @@ bool RestoreDBServer::createDatabase(MYSQL* handle, const std::string& name, Rep
         result = DB_RESTORE_FAILED;
         return false;
     }
-    bool created = execute(handle, "CREATE DATABASE " + quoteName(name));
-    if (!created && mysql_errno(handle) == ER_DB_CREATE_EXISTS && hasLoadingMarker(handle, name)) {
+    DatabaseDefaults defaults;
+    const std::string create = createStatement(
+        name, readDumpDefaults(context.setFolder, name, defaults) ? &defaults : nullptr);
+    bool created = execute(handle, create);
+    // Why it was refused is read before anything else asks the server: the
+    // next query answers in its place.
+    bool existed = !created && mysql_errno(handle) == ER_DB_CREATE_EXISTS;
+    if (existed && hasLoadingMarker(handle, name)) {
         reporter.print(msg::kInterrupted + name);
-        created = execute(handle, "DROP DATABASE " + quoteName(name)) &&
-                  execute(handle, "CREATE DATABASE " + quoteName(name));
+        existed = false;
+        created = execute(handle, "DROP DATABASE " + quoteName(name)) && execute(handle, create);
     }
     if (!created) {
         // An existing database is left untouched: neither loaded nor granted.
         reporter.print(msg::kCannotCreate + name, false);
-        result = mysql_errno(handle) == ER_DB_CREATE_EXISTS ? DB_RESTORE_DONE : DB_RESTORE_FAILED;
+        result = existed ? DB_RESTORE_DONE : DB_RESTORE_FAILED;
         return false;
     }
     // Marked until its dump has loaded (finishDatabase takes the mark away).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backupset.h"
+#include "dumpdefaults.h"
 #include "restorecontext.h"
 #include "serveranswers.h"
 
@@ -22,6 +23,13 @@ constexpr int DB_RESTORE_FAILED = 1;      // a database or its user could not be
 #define DEFAULT_DATABASE_SERVICE "/etc/init.d/mysqld"
 
 typedef struct st_mysql MYSQL;
+
+// The defaults of the database whose dump is <set>/db/data/<name>, from the
+// dump's first line (see dumpdefaults.h). False, defaults untouched, when
+// the dump cannot be opened as a regular file or its first line is not
+// exactly such a line (a dump made before the line was written).
+bool readDumpDefaults(const std::string& setFolder, const std::string& name,
+                      DatabaseDefaults& defaults);
 
 class RestoreDBServer {
 public:
@@ -43,11 +51,12 @@ public:
 
     // Restarts the database service (DatabaseServiceName of the panel
     // configuration), connects to dbServer:port as dbAdmin and, for every
-    // entry "database:user" (or "database" for both), creates the database,
-    // loads its dump <set>/db/data/<database> with the mysql client and
-    // grants the user all privileges on it, from any host and from
-    // localhost, with the user name as password. The administrator password
-    // reaches the client in its environment, never its command line.
+    // entry "database:user" (or "database" for both), creates the database
+    // with the character set and collation its dump names (readDumpDefaults;
+    // else the server's), loads its dump <set>/db/data/<database> with the
+    // mysql client and grants the user all privileges on it, from any host
+    // and from localhost, with the user name as password. The administrator
+    // password reaches the client in its environment, never its command line.
     // DB_RESTORE_DONE once the server was reached, else DB_RESTORE_NO_SERVER.
     int restoreDatabaseServer(const std::string& dbServer, int port, const std::string& dbAdmin,
                               const std::string& password,
@@ -57,7 +66,8 @@ private:
     // The steps of one entry "database:user" of the list; see
     // restoreDatabaseServer. createDatabase checks the name and creates the
     // database, telling reporter; false (result set) when there is nothing
-    // to load.
+    // to load: DB_RESTORE_DONE for a database that existed (left
+    // untouched), else DB_RESTORE_FAILED.
     bool createDatabase(MYSQL* handle, const std::string& name, Reporter& reporter, int& result);
     // After the load: drops a database whose dump did not load, else grants
     // its user. A DB_RESTORE_ result.

@@ -12,6 +12,7 @@
 #include "ovixserver.h"
 #include "parallel.h"
 #include "pendingfile.h"
+#include "sysutil.h"
 
 namespace msg {
 const char* const kNoConnection = "Cannot connect with Ovix Server to get DB info";
@@ -20,6 +21,8 @@ const char* const kNoDatabaseInfo = "No db info received from Ovix Server";
 const char* const kCannotBackup = "Cannot backup database ";
 const char* const kWithoutRoutines =
     "Database backed up without routines or events (no privilege): ";
+const char* const kWithoutDefaults =
+    "Database backed up without its character set and collation (not read): ";
 }  // namespace msg
 
 namespace {
@@ -36,24 +39,61 @@ const char* const kLockingDatabasesQuery =
     "SELECT DISTINCT HEX(TABLE_SCHEMA) FROM information_schema.TABLES "
     "WHERE TABLE_TYPE = 'BASE TABLE' AND (ENGINE IS NULL OR ENGINE <> 'InnoDB')";
 
+// Every database's default character set and collation, its name in
+// hexadecimal: a dump creates no database, so they would be lost.
+const char* const kDefaultsQuery =
+    "SELECT HEX(SCHEMA_NAME), DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME "
+    "FROM information_schema.SCHEMATA";
+
 constexpr std::size_t kDumpErrorLimit = 1024 * 1024;
+
+// Decodes a name the server gave in hexadecimal; false when hex is not
+// hexadecimal digits in pairs.
+bool decodeHexName(const std::string& hex, std::string& name) {
+    if (hex.size() % 2 != 0 ||
+        hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+        return false;
+    }
+    name.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        name += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return true;
+}
 
 }  // namespace
 
 bool parseHexNames(const std::string& output, std::set<std::string>& names) {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-        if (line.size() % 2 != 0 ||
-            line.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
-            return false;
-        }
         std::string name;
-        for (std::size_t i = 0; i < line.size(); i += 2) {
-            name += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        if (!decodeHexName(line, name)) {
+            return false;
         }
         names.insert(name);
     }
     return true;
+}
+
+void parseDatabaseDefaults(const std::string& output,
+                           std::map<std::string, DatabaseDefaults>& defaults) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find('\t');
+        if (first == std::string::npos) {
+            continue;
+        }
+        const std::size_t second = line.find('\t', first + 1);
+        std::string name;
+        if (second == std::string::npos || !decodeHexName(line.substr(0, first), name)) {
+            continue;
+        }
+        const DatabaseDefaults read{line.substr(first + 1, second - first - 1),
+                                    line.substr(second + 1)};
+        if (isCharsetName(read.charset) && isCharsetName(read.collation)) {
+            defaults[name] = read;
+        }
+    }
 }
 
 bool lacksRoutinePrivilege(const std::string& errors) {
@@ -137,9 +177,10 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
     removeLeftovers(dataFolder, kDumpTempPrefix);
     const DatabaseServer server{HostName, port, AdminName, AdminPassword};
     std::set<std::string> locking;
+    std::map<std::string, DatabaseDefaults> defaults;
     const int asked = lockingDatabases(server, locking);
     int result = DB_BACKUP_DONE;
-    if (asked == COMMAND_TIMED_OUT) {
+    if (asked == COMMAND_TIMED_OUT || databaseDefaults(server, defaults) == COMMAND_TIMED_OUT) {
         // A server that does not answer this would hold every dump as long.
         for (const std::string& entry : database) {
             context.reporter->report(msg::kCannotBackup + entry);
@@ -161,9 +202,11 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
         },
         [&](std::size_t i) {
             const std::string name = splitDatabaseEntry(database[i]).database;
+            const auto found = defaults.find(name);
             Command::setThreadTimeoutReporter(&told[i]);
-            dumped[i] = dumpDatabase(dataFolder, name, server,
-                                     lockingKnown && locking.count(name) == 0, told[i]);
+            dumped[i] =
+                dumpDatabase(dataFolder, name, server, lockingKnown && locking.count(name) == 0,
+                             found == defaults.end() ? nullptr : &found->second, told[i]);
             Command::setThreadTimeoutReporter(nullptr);
         },
         [&](std::size_t i) {
@@ -178,47 +221,72 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
 
 int BackupDatabase::lockingDatabases(const DatabaseServer& server, std::set<std::string>& names) {
     std::string output;
-    int status = Command(tools.clientProgram)
-                     .args({"-h", server.host, "-u", server.admin})
-                     .arg("--port=" + std::to_string(server.port))
-                     .args({"--batch", "--skip-column-names", "-e", kLockingDatabasesQuery})
-                     .setEnv("MYSQL_PWD", server.password)
-                     .captureOutput(&output)
-                     .deadline(context.stallMs)
-                     .run();
+    int status = clientQuery(server, kLockingDatabasesQuery, output);
     if (status == 0 && !parseHexNames(output, names)) {
         return COMMAND_OUTPUT_TOO_LARGE;  // not what was asked: assume locks are needed
     }
     return status;
 }
 
+int BackupDatabase::databaseDefaults(const DatabaseServer& server,
+                                     std::map<std::string, DatabaseDefaults>& defaults) {
+    std::string output;
+    const int status = clientQuery(server, kDefaultsQuery, output);
+    if (status == 0) {
+        parseDatabaseDefaults(output, defaults);
+    }
+    return status;
+}
+
+int BackupDatabase::clientQuery(const DatabaseServer& server, const char* query,
+                                std::string& output) {
+    return Command(tools.clientProgram)
+        .args({"-h", server.host, "-u", server.admin})
+        .arg("--port=" + std::to_string(server.port))
+        .args({"--batch", "--skip-column-names", "-e", query})
+        .setEnv("MYSQL_PWD", server.password)
+        .captureOutput(&output)
+        .deadline(context.stallMs)
+        .run();
+}
+
 bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::string& name,
                                   const DatabaseServer& server, bool snapshot,
-                                  Reporter& reporter) const {
+                                  const DatabaseDefaults* defaults, Reporter& reporter) const {
     std::string errors;
-    int status = runDump(dataFolder, name, server, snapshot, true, errors);
+    int status = runDump(dataFolder, name, server, snapshot, true, defaults, errors);
     if (status != 0 && status != COMMAND_TIMED_OUT && lacksRoutinePrivilege(errors)) {
         // Reading events (or routines) takes privileges the login may lack:
         // the tables are worth more than a failed dump.
-        status = runDump(dataFolder, name, server, snapshot, false, errors);
+        status = runDump(dataFolder, name, server, snapshot, false, defaults, errors);
         if (status == 0) {
             reporter.log(msg::kWithoutRoutines + name);
         }
+    }
+    if (status == 0 && defaults == nullptr) {
+        // Restored, the database gets the server's defaults.
+        reporter.log(msg::kWithoutDefaults + name);
     }
     return status == 0;
 }
 
 int BackupDatabase::runDump(const std::string& dataFolder, const std::string& name,
                             const DatabaseServer& server, bool snapshot, bool routines,
-                            std::string& errors) const {
+                            const DatabaseDefaults* defaults, std::string& errors) const {
     // The dump goes to a temporary file first, so a failed dump never
     // replaces the good dump of an earlier run of the same day.
     PendingFile dump;
     if (!dump.open(dataFolder + "/" + name, kDumpMode, kDumpTempPrefix)) {
         return COMMAND_NOT_STARTED;
     }
+    // The dump creates no database (-n): what the database was created with
+    // heads it, and the dump tool writes after it through the same offset
+    // (its own result file would be truncated when it opens it).
+    if (!writeAll(dump.fd(), defaults == nullptr ? "" : dumpDefaultsLine(*defaults))) {
+        return COMMAND_NOT_STARTED;
+    }
     Command command(tools.dumpProgram);
-    command.arg("--result-file=" + dump.tempPath())
+    command
         .args({"--compact", "--force", "-n", "--add-drop-table"})
         // Compact output without the table locks and deferred index builds
         // that --compact drops: a MyISAM table then loads with its key
@@ -241,8 +309,8 @@ int BackupDatabase::runDump(const std::string& dataFolder, const std::string& na
             .arg("--port=" + std::to_string(server.port))
             .args({"--databases", "--", name})
             .setEnv("MYSQL_PWD", server.password)
-            .captureOutput(&errors, kDumpErrorLimit)
-            .mergeStderr()
+            .stdoutToFd(dump.fd())
+            .captureErrors(&errors, kDumpErrorLimit)
             // A server that accepts and never answers, or stops
             // answering, leaves the file as it is.
             .noProgressDeadline(context.stallMs,

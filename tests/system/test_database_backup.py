@@ -70,6 +70,10 @@ def test_round_trip(mysql_sandbox, mariadb, db_prefix, program, location, folder
     root_stat = sb.stat(root)
     assert (root_stat.mode, root_stat.uid, root_stat.gid) == (0o744, 0, 0)
     for name in (shop, blog):
+        # The database's defaults head its dump; the dump creates no database.
+        first = sb.read_file(f"{root}/db/data/{name}").split(b"\n", 1)[0]
+        assert first == (b"-- ovixbackup database defaults: character set utf8mb4, "
+                         b"collation utf8mb4_unicode_ci")
         load_dump(mariadb, name, sb.path(f"{root}/db/data/{name}"))
         assert mariadb.checksums(name) == before[name]
         assert mariadb.tables(name, kind="VIEW"), "the view is dumped too"

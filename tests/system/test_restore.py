@@ -206,7 +206,11 @@ def test_database_question_without_server(dialogue_sandbox, program):
 def cycle(backup, mariadb, program, listed, drop):
     """Backs the listed databases up with a scheduled run, drops them (a
     reinstalled server), restores the set in a fresh sandbox; returns the
-    restore's status and what it printed."""
+    restore's status and what it printed. The accounts the restore makes
+    (an entry's user, else its database's name) are dropped after the test."""
+    for entry in listed:
+        for host in ("%", "localhost"):
+            mariadb.track_user(entry.split(":", 1)[-1], host)
     backup.start_ovix_server({"GetServerDatabases": databases_answer(mariadb, listed)})
     scheduled_run(backup, program("ovixbackup"), BACKUP_ROLES)
     for name in drop:
@@ -342,3 +346,99 @@ def test_a_crafted_set_cannot_reach_beyond_its_databases(restore_sandbox, mariad
     status, printed = restore(sb, program, root)
     assert mariadb.tables(names["empty"]) == ["mended"]
     assert can_read_any(sb, p + "e", names["empty"])
+
+
+# The line the daemon writes at the head of a dump, as a set made by it holds.
+DEFAULTS_LINE = "-- ovixbackup database defaults: character set {}, collation {}\n"
+
+
+def schema_defaults(mariadb, name):
+    return mariadb.run_sql("SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME "
+                           f"FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '{name}'")
+
+
+def stored_programs(mariadb, name):
+    """Each routine, event and trigger of the database with the character
+    sets and collations it was created under."""
+    columns = "CHARACTER_SET_CLIENT, COLLATION_CONNECTION, DATABASE_COLLATION"
+    return {kind: mariadb.run_sql(f"SELECT {prefix}_NAME, {columns} FROM information_schema.{kind} "
+                                  f"WHERE {prefix}_SCHEMA = '{name}' ORDER BY 1")
+            for kind, prefix in (("ROUTINES", "ROUTINE"), ("EVENTS", "EVENT"),
+                                 ("TRIGGERS", "TRIGGER"))}
+
+
+def test_each_database_comes_back_with_its_character_set_and_collation(
+        restore_sandbox, mariadb, db_prefix, program):
+    # Each database's routine, event and trigger are made while its defaults
+    # apply, over a connection with a character set of its own.
+    made = {db_prefix + "latin": ("latin1", "latin1_swedish_ci", "SET NAMES latin1"),
+            db_prefix + "unicode": ("utf8mb4", "utf8mb4_unicode_ci",
+                                    "SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci")}
+    for name, (charset, collation, names) in made.items():
+        mariadb.run_sql(f"CREATE DATABASE `{name}` CHARACTER SET {charset} COLLATE {collation}")
+        mariadb.run_sql(f"""
+            {names};
+            CREATE TABLE notes (id INT PRIMARY KEY, body VARCHAR(40)) ENGINE=InnoDB;
+            INSERT INTO notes VALUES (1, 'Grüße'), (2, 'plain');
+            CREATE FUNCTION shout(t VARCHAR(40)) RETURNS VARCHAR(40) DETERMINISTIC
+                RETURN CONCAT(UPPER(t), '!');
+            CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY DO DELETE FROM notes WHERE id < 0;
+            CREATE TRIGGER trimmed BEFORE INSERT ON notes FOR EACH ROW
+                SET NEW.body = TRIM(NEW.body);
+        """, database=name)
+    before = {name: (schema_defaults(mariadb, name), stored_programs(mariadb, name),
+                     mariadb.checksums(name)) for name in made}
+    for name, (charset, collation, _) in made.items():
+        assert before[name][0] == [(charset, collation)]
+        # Otherwise the comparison below proves nothing.
+        assert all(row[3] == collation for rows in before[name][1].values() for row in rows)
+        assert all(len(rows) == 1 for rows in before[name][1].values())
+
+    status, printed = cycle(restore_sandbox, mariadb, program, list(made), list(made))
+
+    assert status == 0, printed
+    for name, (charset, collation, _) in made.items():
+        dump = restore_sandbox.read_file(f"{set_root()}/db/data/{name}").decode()
+        assert dump.startswith(DEFAULTS_LINE.format(charset, collation))
+        assert (schema_defaults(mariadb, name), stored_programs(mariadb, name),
+                mariadb.checksums(name)) == before[name]
+
+
+def test_an_existing_database_is_left_as_it_was_and_counts_as_restored(
+        restore_sandbox, mariadb, db_prefix, program):
+    sb = restore_sandbox
+    kept, half = db_prefix + "kept", db_prefix + "half"
+    mariadb.create_sample_database(kept)
+    kept_sums = mariadb.checksums(kept)
+    # What an interrupted restore leaves: the marker, and part of the dump.
+    mariadb.run_sql(f"CREATE DATABASE `{half}`")
+    mariadb.run_sql("CREATE TABLE ovixrestore_loading (loading INT); CREATE TABLE t (v TEXT);"
+                    "INSERT INTO t VALUES ('first half');", database=half)
+    root = "/srv/set"
+    # Loaded into the existing database, this dump would change it.
+    sb.write_file(f"{root}/db/data/{kept}", DEFAULTS_LINE.format("latin1", "latin1_bin")
+                  + "DROP TABLE customers;\nCREATE TABLE intruder (v INT);\n")
+    sb.write_file(f"{root}/db/data/{half}", DEFAULTS_LINE.format("latin1", "latin1_swedish_ci")
+                  + "CREATE TABLE t (v TEXT);\nINSERT INTO t VALUES ('Grüße');\n")
+    for user in (db_prefix + "ku", db_prefix + "hu"):
+        for host in ("%", "localhost"):
+            mariadb.track_user(user, host)
+    sb.start_ovix_server({"GetServerRoles": roles_answer(), "GetServerDatabases":
+                          databases_answer(mariadb, [f"{kept}:{db_prefix}ku",
+                                                     f"{half}:{db_prefix}hu"])})
+
+    status, printed = restore(sb, program, root)
+
+    assert status == 0, printed
+    assert (f"Restoring Database Server\nCannot create database{kept}"
+            f"Database left half loaded by an interrupted restore, made again: {half}\n"
+            in printed)
+    assert mariadb.checksums(kept) == kept_sums
+    assert mariadb.tables(kept) == ["customers", "files", "order"]
+    assert schema_defaults(mariadb, kept) == [("utf8mb4", "utf8mb4_unicode_ci")]
+    assert not can_read_any(sb, db_prefix + "ku", kept), "an existing database is not granted"
+    # Made again whole, with the defaults its dump names.
+    assert mariadb.tables(half) == ["t"]
+    assert mariadb.run_sql("SELECT v FROM t", database=half) == [("Grüße",)]
+    assert schema_defaults(mariadb, half) == [("latin1", "latin1_swedish_ci")]
+    assert can_read_any(sb, db_prefix + "hu", half)

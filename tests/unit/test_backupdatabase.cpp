@@ -12,6 +12,7 @@
 
 #include "backupdatabase.h"
 #include "command.h"
+#include "dumpdefaults.h"
 #include "fileops.h"
 
 namespace {
@@ -19,15 +20,14 @@ namespace {
 const char* const kPassword = "pw $(touch /tmp/x) 'q\"";
 
 // Writes its arguments (one per line) and MYSQL_PWD to calls, in one write
-// (dumps run side by side), then the dump; the database "broken" gets half a
-// dump and a failure, "slow" waits without writing anything.
+// (dumps run side by side), then the dump on its standard output; the
+// database "broken" gets half a dump and a failure, "slow" waits without
+// writing anything.
 const char* const kFakeDump = R"SH(#!/bin/sh
-out=
 call=
 for a in "$@"; do
     call="$call$a
 "
-    case "$a" in --result-file=*) out=${a#--result-file=} ;; esac
 done
 printf '%senv=%s\n' "$call" "$MYSQL_PWD" >> "$CALLS"
 for last in "$@"; do :; done
@@ -37,13 +37,50 @@ if [ "$last" = noevents ] && [ -n "$events" ]; then
     echo "mysqldump: Couldn't execute 'show events': Access denied for user 'a'@'h' (1044)" >&2
     exit 2
 fi
-printf -- '-- dump of %s\n' "$last" > "$out"
+printf -- '-- dump of %s\n' "$last"
 [ "$last" = broken ] && exit 2
 exit 0
 )SH";
 
-// Names "myisam" as the one database with a table that is not InnoDB.
-const char* const kFakeClient = "#!/bin/sh\nprintf '%s\\n' 6D7969736D\n";
+// Writes its arguments and MYSQL_PWD to client-calls. Asked for the
+// databases' defaults, answers with the file DEFAULTS; asked which
+// databases lock, names "myism" as the one with a table that is not InnoDB.
+const char* const kFakeClient = R"SH(#!/bin/sh
+printf '%s\n' "$@" "env=$MYSQL_PWD" >> "$CLIENT_CALLS"
+for last in "$@"; do :; done
+case "$last" in
+*SCHEMATA*) cat "$DEFAULTS" ;;
+*) printf '%s\n' 6D7969736D ;;
+esac
+)SH";
+
+// The lines that head the dumps of databases with these defaults.
+const char* const kLatin1Head =
+    "-- ovixbackup database defaults: character set latin1, collation latin1_swedish_ci\n";
+const char* const kUnicodeHead =
+    "-- ovixbackup database defaults: character set utf8mb4, collation utf8mb4_unicode_ci\n";
+
+// A name as the server gives it in the defaults' answer.
+std::string hex(const std::string& name) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char c : name) {
+        text += kDigits[c >> 4];
+        text += kDigits[c & 15];
+    }
+    return text;
+}
+
+// The server's answer to the defaults' question: "shop" is latin1, every
+// other database these tests dump successfully utf8mb4 with the unicode
+// collation.
+std::string serverDefaults() {
+    std::string lines = hex("shop") + "\tlatin1\tlatin1_swedish_ci\n";
+    for (const char* name : {"blog", "fine", "ok", "noevents", "myism", "broken-later"}) {
+        lines += hex(name) + "\tutf8mb4\tutf8mb4_unicode_ci\n";
+    }
+    return lines;
+}
 
 class BackupDatabaseTest : public ::testing::Test {
 protected:
@@ -57,13 +94,18 @@ protected:
         tools_.clientProgram = script("client", kFakeClient);
         tools_.serviceScript = script("service", "#!/bin/sh\necho \"$@\" >> \"$CALLS\"\n");
         setenv("CALLS", (dir_ + "/calls").c_str(), 1);
+        setenv("CLIENT_CALLS", (dir_ + "/client-calls").c_str(), 1);
+        setenv("DEFAULTS", (dir_ + "/defaults").c_str(), 1);
+        std::ofstream(dir_ + "/defaults") << serverDefaults();
         context_.location = dir_ + "/backups";
         context_.stamp = "9-12-24";
         context_.reporter = &reporter_;
         mkdir(context_.location.c_str(), 0755);
     }
     void TearDown() override {
-        unsetenv("CALLS");
+        for (const char* name : {"CALLS", "CLIENT_CALLS", "DEFAULTS"}) {
+            unsetenv(name);
+        }
         Command("rm").args({"-rf", "--", dir_}).run();
     }
 
@@ -94,8 +136,8 @@ TEST_F(BackupDatabaseTest, DumpsIntoTheSetWithThePasswordInTheEnvironmentOnly) {
     EXPECT_EQ(backup.backupDatabaseServer("127.0.0.1", 3306, "admin", kPassword, databases),
               DB_BACKUP_DONE);
 
-    EXPECT_EQ(read(dataFolder() + "/shop"), "-- dump of shop\n");
-    EXPECT_EQ(read(dataFolder() + "/blog"), "-- dump of blog\n");
+    EXPECT_EQ(read(dataFolder() + "/shop"), kLatin1Head + std::string("-- dump of shop\n"));
+    EXPECT_EQ(read(dataFolder() + "/blog"), kUnicodeHead + std::string("-- dump of blog\n"));
     FileInfo info;
     ASSERT_EQ(readFileInfo(dataFolder() + "/shop", info), 0);
     EXPECT_EQ(info.mode, 0600u);
@@ -110,6 +152,11 @@ TEST_F(BackupDatabaseTest, DumpsIntoTheSetWithThePasswordInTheEnvironmentOnly) {
     EXPECT_NE(calls.find("env=" + std::string(kPassword) + "\n"), std::string::npos);
     EXPECT_EQ(calls.find(kPassword), calls.find("env=") + 4);  // nowhere else
     EXPECT_NE(calls.find("--\nshop\n"), std::string::npos);    // a name is never an option
+    // The client asks which databases lock and what their defaults are.
+    const std::string clientCalls = read(dir_ + "/client-calls");
+    EXPECT_EQ(clientCalls.find(kPassword), clientCalls.find("env=") + 4);
+    EXPECT_EQ(clientCalls.rfind(kPassword), clientCalls.rfind("env=") + 4);
+    EXPECT_NE(clientCalls.find("information_schema.SCHEMATA\n"), std::string::npos);
     EXPECT_EQ(printed_.str(), "");
 }
 
@@ -122,8 +169,9 @@ TEST_F(BackupDatabaseTest, AFailedOrRefusedDumpKeepsTheEarlierOneAndIsReported) 
 
     std::vector<std::string> databases = {"broken", "../escape", "a/b", "", "fine"};
     EXPECT_EQ(backup.backupDatabaseServer("h", 1, "a", "p", databases), DB_BACKUP_FAILED);
-    EXPECT_EQ(read(dataFolder() + "/broken"), "-- dump of broken-later\n");
-    EXPECT_EQ(read(dataFolder() + "/fine"), "-- dump of fine\n");
+    EXPECT_EQ(read(dataFolder() + "/broken"),
+              kUnicodeHead + std::string("-- dump of broken-later\n"));
+    EXPECT_EQ(read(dataFolder() + "/fine"), kUnicodeHead + std::string("-- dump of fine\n"));
     EXPECT_EQ(printed_.str(),
               "Cannot backup database broken\nCannot backup database ../escape\n"
               "Cannot backup database a/b\nCannot backup database \n");
@@ -151,7 +199,7 @@ TEST_F(BackupDatabaseTest, RunReportsMissingInformationAndIncompleteInstances) {
     // Only the host: the instance's other fields hold the password.
     EXPECT_EQ(read(logPath),
               "Incomplete database server instance from Ovix Server, skipped: db.example\n");
-    EXPECT_EQ(read(dataFolder() + "/ok"), "-- dump of ok\n");
+    EXPECT_EQ(read(dataFolder() + "/ok"), kUnicodeHead + std::string("-- dump of ok\n"));
 }
 
 TEST_F(BackupDatabaseTest, LeftoversOfAKilledRunGoAndNothingElse) {
@@ -211,7 +259,9 @@ TEST_F(BackupDatabaseTest, SnapshotsWithoutLocksRoutinesAndEventsWherePossible) 
     EXPECT_FALSE(has("myism", "--single-transaction"));  // a MyISAM table: locks
     EXPECT_TRUE(has("shop", "--routines") && has("shop", "--events"));
     EXPECT_FALSE(has("noevents", "--events"));
-    EXPECT_EQ(read(dataFolder() + "/noevents"), "-- dump of noevents\n");
+    // Its second dump has its defaults once, as the first would have had.
+    EXPECT_EQ(read(dataFolder() + "/noevents"),
+              kUnicodeHead + std::string("-- dump of noevents\n"));
     EXPECT_EQ(read(logPath),
               "Database backed up without routines or events (no privilege): noevents\n");
 
@@ -247,5 +297,96 @@ TEST_F(BackupDatabaseTest, WhatEachDumpTellsComesWholeInListOrder) {
     std::vector<std::string> names;
     listFolder(dataFolder(), names);
     EXPECT_EQ(names, (std::vector<std::string>{"fine", "noevents"}));
-    EXPECT_EQ(read(dataFolder() + "/fine"), "-- dump of fine\n");
+    EXPECT_EQ(read(dataFolder() + "/fine"), kUnicodeHead + std::string("-- dump of fine\n"));
+}
+
+TEST_F(BackupDatabaseTest, DefaultsAreTakenOnlyFromWellFormedLinesOfTheAnswer) {
+    const std::string shop = hex("shop");
+    const std::string tooLong(kMaxCharsetNameLength + 1, 'a');
+    struct Case {
+        const char* what;
+        std::string output;
+        std::map<std::string, std::string> expected;  // name: "charset collation"
+    };
+    const Case cases[] = {
+        {"two databases",
+         shop + "\tlatin1\tlatin1_swedish_ci\n" + hex("a`b\n") + "\tutf8mb4\tutf8mb4_bin\n",
+         {{"shop", "latin1 latin1_swedish_ci"}, {"a`b\n", "utf8mb4 utf8mb4_bin"}}},
+        {"lowercase hexadecimal, no last line feed",
+         "73686f70\tlatin1\tlatin1_bin",
+         {{"shop", "latin1 latin1_bin"}}},
+        {"longest names",
+         shop + "\t" + tooLong.substr(1) + "\t" + tooLong.substr(1) + "\n",
+         {{"shop", tooLong.substr(1) + " " + tooLong.substr(1)}}},
+        {"name too long", shop + "\t" + tooLong + "\tlatin1_bin\n", {}},
+        {"quote", shop + "\tlatin1'\tlatin1_bin\n", {}},
+        {"backquote", shop + "\tlatin1\tlatin1`_bin\n", {}},
+        {"semicolon", shop + "\tlatin1; DROP DATABASE x\tlatin1_bin\n", {}},
+        {"blank", shop + "\tlatin1 \tlatin1_bin\n", {}},
+        {"carriage return", shop + "\tlatin1\tlatin1_bin\r\n", {}},
+        {"a fourth field", shop + "\tlatin1\tlatin1_bin\tx\n", {}},
+        {"collation missing", shop + "\tlatin1\n", {}},
+        {"collation empty", shop + "\tlatin1\t\n", {}},
+        {"name not hexadecimal", "shop\tlatin1\tlatin1_bin\n", {}},
+        {"name of odd length", "73686F7\tlatin1\tlatin1_bin\n", {}},
+        {"a bad line among good ones",
+         "oops\n" + shop + "\tlatin1\tlatin1_bin\n" + hex("blog") + "\tutf8\xc3\xa9\tx\n",
+         {{"shop", "latin1 latin1_bin"}}},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, DatabaseDefaults> read;
+        parseDatabaseDefaults(c.output, read);
+        std::map<std::string, std::string> got;
+        for (const auto& entry : read) {
+            got[entry.first] = entry.second.charset + " " + entry.second.collation;
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
+TEST_F(BackupDatabaseTest, EachDumpBeginsWithTheDefaultsTheServerTold) {
+    std::ofstream(dir_ + "/defaults") << hex("shop") << "\tlatin1\tlatin1_swedish_ci\n"
+                                      << hex("odd") << "\tlatin1';\tx\n"
+                                      << hex("blog") << "\tutf8mb4\tutf8mb4_unicode_ci\n";
+    const std::string logPath = dir_ + "/run.log";
+    LogFile log(logPath);
+    Reporter reporter(printed_, &log);
+    context_.reporter = &reporter;
+    BackupDatabase backup(context_, tools_);
+    std::vector<std::string> databases = {"shop", "odd", "unlisted", "blog"};
+    EXPECT_EQ(backup.backupDatabaseServer("h", 1, "a", "p", databases), DB_BACKUP_DONE);
+
+    EXPECT_EQ(read(dataFolder() + "/shop"), kLatin1Head + std::string("-- dump of shop\n"));
+    EXPECT_EQ(read(dataFolder() + "/blog"), kUnicodeHead + std::string("-- dump of blog\n"));
+    // Without defaults a dump is as dumps were before them, and the log says
+    // what a restore will lack.
+    EXPECT_EQ(read(dataFolder() + "/odd"), "-- dump of odd\n");
+    EXPECT_EQ(read(dataFolder() + "/unlisted"), "-- dump of unlisted\n");
+    EXPECT_EQ(read(logPath),
+              "Database backed up without its character set and collation (not read): odd\n"
+              "Database backed up without its character set and collation (not read): "
+              "unlisted\n");
+    EXPECT_EQ(printed_.str(), "");
+
+    // A server that would not tell: every dump goes without.
+    std::ofstream(tools_.clientProgram) << "#!/bin/sh\nfor last in \"$@\"; do :; done\n"
+                                           "case \"$last\" in *SCHEMATA*) exit 1 ;; esac\n";
+    std::vector<std::string> shopOnly = {"shop"};
+    EXPECT_EQ(backup.backupDatabaseServer("h", 1, "a", "p", shopOnly), DB_BACKUP_DONE);
+    EXPECT_EQ(read(dataFolder() + "/shop"), "-- dump of shop\n");
+}
+
+TEST_F(BackupDatabaseTest, AServerSilentOnTheDefaultsIsGivenUpAsOneSilentOnLocks) {
+    std::ofstream(tools_.clientProgram) << "#!/bin/sh\nfor last in \"$@\"; do :; done\n"
+                                           "case \"$last\" in *SCHEMATA*) sleep 5 ;; esac\n";
+    context_.stallMs = 500;
+    BackupDatabase backup(context_, tools_);
+    std::vector<std::string> databases = {"shop", "blog"};
+    Command::setTimeoutReporter(&reporter_);  // as the daemon's run does
+    EXPECT_EQ(backup.backupDatabaseServer("h", 1, "a", "p", databases), DB_BACKUP_FAILED);
+    Command::setTimeoutReporter(nullptr);
+    EXPECT_EQ(printed_.str(),
+              "Command timed out: client\nCannot backup database shop\n"
+              "Cannot backup database blog\n");
+    EXPECT_EQ(read(dir_ + "/calls"), "start\n");  // no dump was started
 }

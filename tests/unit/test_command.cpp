@@ -1,15 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <sys/wait.h>
-
-#include <chrono>
 
 #include "command.h"
 #include "reporter.h"
@@ -272,4 +270,45 @@ TEST_F(CommandTest, InputFromAnOpenDescriptorIsConsumedThroughIt) {
     EXPECT_EQ(out, "line one\nline two\n");
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 18);  // the shared offset shows what was read
     close(fd);
+}
+
+TEST_F(CommandTest, OutputIntoAnOpenDescriptorAfterWhatItHoldsAndErrorsApart) {
+    const std::string file = dir_ + "/dump";
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "head\n", 5), 5);
+    std::string errors = "earlier";
+    EXPECT_EQ(Command("sh")
+                  .arg("-c")
+                  .arg("echo out; echo err >&2; echo more")
+                  .stdoutToFd(fd)
+                  .captureErrors(&errors)
+                  .run(),
+              0);
+    EXPECT_EQ(read(file), "head\nout\nmore\n");
+    EXPECT_EQ(errors, "err\n");
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 14);  // the shared offset moved past what it wrote
+    close(fd);
+
+    // Error output is bounded as output is.
+    EXPECT_EQ(Command("sh")
+                  .arg("-c")
+                  .arg("head -c 5001 /dev/zero >&2")
+                  .captureErrors(&errors, 5000)
+                  .run(),
+              COMMAND_OUTPUT_TOO_LARGE);
+    EXPECT_EQ(errors.size(), 5000u);
+}
+
+TEST_F(CommandTest, ErrorsCapturedAloneOrNotAtAll) {
+    // Error output has one place to go: asked to go to two, nothing runs.
+    const std::string touch = "touch " + dir_ + "/ran";
+    auto touching = [&touch]() -> Command { return Command("sh").arg("-c").arg(touch); };
+    std::string out;
+    std::string errors;
+    EXPECT_EQ(touching().captureOutput(&out).captureErrors(&errors).run(), COMMAND_NOT_STARTED);
+    EXPECT_EQ(touching().captureErrors(&errors).mergeStderr().run(), COMMAND_NOT_STARTED);
+    EXPECT_EQ(touching().quiet().captureErrors(&errors).run(), COMMAND_NOT_STARTED);
+    EXPECT_EQ(touching().stdoutToFd(-1).run(), COMMAND_NOT_STARTED);
+    EXPECT_NE(access((dir_ + "/ran").c_str(), F_OK), 0);
 }

@@ -192,3 +192,69 @@ TEST_F(RestoreRoles, WebRoleAsksForTheWebContentFolder) {
         EXPECT_EQ(out_.str(), c.printed) << c.input.substr(0, 40);
     }
 }
+
+TEST_F(RestoreRoles, DatabaseDefaultsComeOnlyFromAnExactFirstLine) {
+    const std::string head = "-- ovixbackup database defaults: character set ";
+    const std::string name64(kMaxCharsetNameLength, 'x');
+    struct Case {
+        const char* what;
+        std::string dump;
+        bool found;
+        std::string charset;
+        std::string collation;
+    };
+    const Case cases[] = {
+        {"latin1", head + "latin1, collation latin1_swedish_ci\nUSE `shop`;\n", true, "latin1",
+         "latin1_swedish_ci"},
+        {"digits and capitals", head + "UTF8mb4, collation utf8mb4_0900_AI_ci\n", true, "UTF8mb4",
+         "utf8mb4_0900_AI_ci"},
+        {"the only line, without line feed", head + "latin1, collation latin1_bin", true, "latin1",
+         "latin1_bin"},
+        {"longest names", head + name64 + ", collation " + name64 + "\n", true, name64, name64},
+        {"name too long", head + name64 + "x, collation latin1_bin\n", false, "", ""},
+        {"first line far too long", head + std::string(100000, 'a') + ", collation b\n", false, "",
+         ""},
+        {"a dump made before the line", "CREATE TABLE t (v INT);\n", false, "", ""},
+        {"the line second", "\n" + head + "latin1, collation latin1_bin\n", false, "", ""},
+        {"quote", head + "latin1', collation latin1_bin\n", false, "", ""},
+        {"backquote", head + "latin1, collation latin1`_bin\n", false, "", ""},
+        {"semicolon", head + "latin1, collation latin1_bin; DROP DATABASE mysql\n", false, "", ""},
+        {"blank in a name", head + "latin 1, collation latin1_bin\n", false, "", ""},
+        {"carriage return", head + "latin1, collation latin1_bin\r\n", false, "", ""},
+        {"blank at the end", head + "latin1, collation latin1_bin \n", false, "", ""},
+        {"NUL in a name", head + std::string("lat\0in1", 7) + ", collation latin1_bin\n", false, "",
+         ""},
+        {"letter beyond ASCII", head + "latin1, collation caf\xc3\xa9\n", false, "", ""},
+        {"collation missing", head + "latin1\n", false, "", ""},
+        {"collation empty", head + "latin1, collation \n", false, "", ""},
+        {"character set empty", head + ", collation latin1_bin\n", false, "", ""},
+        {"separator twice", head + "latin1, collation a, collation b\n", false, "", ""},
+        {"another comment", "-- ovixbackup database defaults: latin1 latin1_bin\n", false, "", ""},
+        {"prefix in capitals",
+         "-- OVIXBACKUP database defaults: character set latin1, "
+         "collation latin1_bin\n",
+         false, "", ""},
+        {"empty dump", "", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Command("mkdir").args({"-p", dir_ + "/set/db/data"}).run(), 0);
+        std::ofstream(dir_ + "/set/db/data/shop", std::ios::binary) << c.dump;
+        DatabaseDefaults defaults{"unchanged", "unchanged"};
+        EXPECT_EQ(readDumpDefaults(dir_ + "/set", "shop", defaults), c.found) << c.what;
+        EXPECT_EQ(defaults.charset, c.found ? c.charset : "unchanged") << c.what;
+        EXPECT_EQ(defaults.collation, c.found ? c.collation : "unchanged") << c.what;
+        if (c.found) {
+            // What the daemon writes for these defaults is the line read.
+            const std::string line = dumpDefaultsLine(defaults);
+            EXPECT_EQ(c.dump.compare(0, line.size() - 1, line, 0, line.size() - 1), 0) << c.what;
+        }
+    }
+    // A dump that is missing, or a link, names no defaults.
+    DatabaseDefaults defaults;
+    EXPECT_FALSE(readDumpDefaults(dir_ + "/set", "missing", defaults));
+    ASSERT_EQ(symlink((dir_ + "/set/db/data/shop").c_str(), (dir_ + "/set/db/data/link").c_str()),
+              0);
+    std::ofstream(dir_ + "/set/db/data/shop") << head << "latin1, collation latin1_bin\n";
+    ASSERT_TRUE(readDumpDefaults(dir_ + "/set", "shop", defaults));
+    EXPECT_FALSE(readDumpDefaults(dir_ + "/set", "link", defaults));
+}

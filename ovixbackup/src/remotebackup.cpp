@@ -138,6 +138,9 @@ int RemoteBackup::getFoldersFilesList(const std::string& dir) {
     const std::string prefix = dir.substr(std::min(webspacePath.size(), dir.size()));
     WalkHandlers walk;
     walk.visit = [&](const WalkEntry& entry) {
+        if (entry.depth == 1 && filter.topEntryFiltered(entry.name, S_ISDIR(entry.st.st_mode))) {
+            return false;
+        }
         const std::string relative = prefix + "/" + entry.path;
         // Names become FTP commands: a line end in one would be a command
         // of its own.

@@ -143,25 +143,11 @@ bool BackupWebServer::mirrorWebspace() {
     while (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
     }
-    const RunSettings& settings = *context.settings;
-    RemoteBackup remote(&reporter);
-    if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
-                                   settings.ftpUserName, settings.ftpPassword)) {
-        reporter.report(kNoMirrorConnection);
-        return false;
-    }
     CopyFilter mirrorFilter;
     mirrorFilter.dirFilter = filter.dirFilter;
     mirrorFilter.fileFilter = filter.fileFilter;
-    remote.setFilter(mirrorFilter);
-    remote.setLocalBackupFolderPath(folder);
-    MirrorStats stats = remote.mirrorFolder(folder, "/webspace");
-    remote.resetFilterLists();
-    remote.disconnectFromFTPServer();
-    reporter.log("Webspace mirrored: " + std::to_string(stats.filesSent) + " files sent, " +
-                 std::to_string(stats.filesUnchanged) + " unchanged, " +
-                 std::to_string(stats.failed) + " failed");
-    return stats.failed == 0;
+    return mirrorToFtpServer(*context.settings, reporter, mirrorFilter, {{folder, "/webspace"}},
+                             "Webspace", kNoMirrorConnection);
 }
 
 int BackupWebServer::backupWebServer(const std::string& confFile, bool remote,

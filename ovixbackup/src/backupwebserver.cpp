@@ -65,24 +65,7 @@ bool lookUpWebspace(std::string& folder) {
     return getParamFromOvixConfFile(OVIXCONFFILE, folder, kWebSpaceKey) == OVIXCONF_FOUND;
 }
 
-// A handler that logs every entry of source that did not reach its copy.
-CopyProblemHandler logProblems(Reporter& reporter, const std::string& source) {
-    return [&reporter, source](CopyProblem problem, const std::string& path, int error) {
-        const bool slash = !source.empty() && source.back() == '/';
-        const std::string full = slash ? source + path : source + "/" + path;
-        switch (problem) {
-            case CopyProblem::Vanished:
-                reporter.log(msg::kVanished + full);
-                break;
-            case CopyProblem::Failed:
-                reporter.log(msg::kNotCopied + full + ": " + errorText(error));
-                break;
-            case CopyProblem::Special:
-                reporter.log(msg::kSpecial + full);
-                break;
-        }
-    };
-}
+const CopyProblemTexts kCopyTexts = {msg::kVanished, msg::kNotCopied, msg::kSpecial};
 
 }  // namespace
 
@@ -270,7 +253,7 @@ int BackupWebServer::backupAwstats() {
     }
     CopyStats stats;
     int error = refreshFolderCopy(kAwstatsFolder, copy.get(), CopyFilter(), stats,
-                                  logProblems(*context.reporter, kAwstatsFolder));
+                                  logCopyProblems(*context.reporter, kAwstatsFolder, kCopyTexts));
     return error != 0 ? error : (stats.failed > 0 ? EIO : 0);
 }
 
@@ -295,7 +278,8 @@ bool BackupWebServer::backupWebspace(const std::string& dir, bool remote) {
         return remote;
     }
     CopyStats stats;
-    int error = refreshFolderCopy(dir, copy.get(), filter, stats, logProblems(reporter, dir));
+    int error = refreshFolderCopy(dir, copy.get(), filter, stats,
+                                  logCopyProblems(reporter, dir, kCopyTexts));
     if (error != 0) {
         reporter.report(msg::kCannotOpenStream + dir);
         return false;

@@ -64,6 +64,10 @@ private:
     // The domains and mailboxes: 1 restore attempted, 0 nothing done.
     int restoreMail();
     void restartMailServer();
+    // The messages of the set's domains (Postfix and sendmail): each
+    // domain's spool folder from the mailspace beside the set. False when
+    // something was not copied (printed).
+    bool restoreSpoolMessages();
     // The old mail users' group: the last non-empty line of mailgroup.txt.
     std::string oldMailGroup();
     // The group rewrite of an account file; otherGroup names the group of

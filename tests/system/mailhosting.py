@@ -225,6 +225,8 @@ MESSAGES = {
     "site.test/mail/inbox/alice": (_mbox(7, 8), 0o660, 1700000007),
     "shop.test/mail/inbox/carol": (_mbox(9), 0o660, 1700000009),
 }
+# The message the demo prints once it is back.
+SHOWN_MESSAGE = "site.test/alice/.Sent/cur/1700000004.M4P100.oldhost:2,S"
 # Links a mail user planted in his mailbox: copied as links, never followed.
 LINKS = {"site.test/alice/cur/leak": "/etc/shadow", "site.test/alice/.Evil": "/etc"}
 # Mail delivered on the reinstalled server before the restore: a message
@@ -310,7 +312,8 @@ def verify_messages(sb):
                        f"({where})", len(back) == len(want)))
     for path, (data, _, _) in MESSAGES.items():
         if "/mail/inbox/" in path:
-            checks.append((f"mbox {path}: {data.count(b'From sender@')} messages back",
+            count = data.count(b"From sender@")
+            checks.append((f"mbox {path}: {count} message{'s' if count != 1 else ''} back",
                            sb.exists(f"{SPOOL}/{path}")
                            and sb.read_file(f"{SPOOL}/{path}") == data))
     return checks

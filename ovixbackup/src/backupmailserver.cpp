@@ -11,6 +11,7 @@
 #include "filetext.h"
 #include "ovixconfig.h"
 #include "ovixserver.h"
+#include "parallel.h"
 #include "pendingfile.h"
 #include "remotebackup.h"
 #include "safetree.h"
@@ -113,25 +114,54 @@ std::vector<std::string> mailStoreDomains(const std::string& store,
 long long refreshMailCopy(const std::string& store, int mailspace,
                           const std::vector<std::string>& domains, const CopyFilter& filter,
                           Reporter& reporter, CopyStats& stats, const FolderCopier& copy) {
+    // What a domain's copy did, kept apart while domains are copied a few
+    // at a time and told whole, in the order of the list, by this thread.
+    struct DomainCopy {
+        std::string source;
+        UniqueFd folder;
+        int error = 0;
+        CopyStats stats;
+        long long failed = 0;
+        Reporter told;  // recording
+    };
+    std::vector<DomainCopy> copies(domains.size());
     long long failed = 0;
-    for (const std::string& domain : domains) {
-        const std::string source = store + "/" + domain;
-        UniqueFd copyFolder;
-        int error = isSafeSetFileName(domain) ? 0 : EINVAL;
-        if (error == 0) {
-            error = makeBackupFolderAt(mailspace, domain, copyFolder);
-        }
-        if (error == 0) {
-            error = copy(source, copyFolder.get(), filter, stats,
-                         logCopyProblems(reporter, source, kCopyTexts, &failed));
-        }
-        if (error == ENOENT) {
-            reporter.log(msg::kNoDomainFolder + source);
-        } else if (error != 0) {
-            reporter.log(msg::kCannotReadFolder + visibleName(source) + ": " + errorText(error));
-            ++failed;
-        }
-    }
+    runInOrder(
+        domains.size(), parallelWorkers(),
+        [&](std::size_t i) {
+            DomainCopy& domain = copies[i];
+            domain.source = store + "/" + domains[i];
+            domain.error = isSafeSetFileName(domains[i]) ? 0 : EINVAL;
+            if (domain.error == 0) {
+                domain.error = makeBackupFolderAt(mailspace, domains[i], domain.folder);
+            }
+            return domain.error == 0;
+        },
+        [&](std::size_t i) {
+            DomainCopy& domain = copies[i];
+            domain.error =
+                copy(domain.source, domain.folder.get(), filter, domain.stats,
+                     logCopyProblems(domain.told, domain.source, kCopyTexts, &domain.failed));
+        },
+        [&](std::size_t i) {
+            DomainCopy& domain = copies[i];
+            domain.told.replayTo(reporter);
+            if (domain.error == ENOENT) {
+                reporter.log(msg::kNoDomainFolder + domain.source);
+            } else if (domain.error != 0) {
+                reporter.log(msg::kCannotReadFolder + visibleName(domain.source) + ": " +
+                             errorText(domain.error));
+                ++failed;
+            }
+            failed += domain.failed;
+            stats.filesCopied += domain.stats.filesCopied;
+            stats.filesUnchanged += domain.stats.filesUnchanged;
+            stats.bytesCopied += domain.stats.bytesCopied;
+            stats.vanished += domain.stats.vanished;
+            stats.failed += domain.stats.failed;
+            stats.special += domain.stats.special;
+            domain.folder.reset();
+        });
     return failed;
 }
 

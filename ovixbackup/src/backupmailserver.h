@@ -56,11 +56,12 @@ std::vector<std::string> mailStoreDomains(const std::string& store,
 // Refreshes, in the open folder mailspace, the copy of the folder of each
 // domain of domains in the mail store folder store: store/<domain> into
 // mailspace/<domain> (a folder made as the set's folders are), by copy with
-// filter. An entry that vanished while it was copied (a message renamed or
-// removed meanwhile) is logged and counts as done; so does a domain whose
-// folder is gone. stats sums the copies. Returns how many domains and
-// entries did not reach the copy otherwise (0: the copy is complete), each
-// logged.
+// filter, a few domains at a time (parallelWorkers; copy must allow that),
+// what each tells logged whole in the order of the list. An entry that
+// vanished while it was copied (a message renamed or removed meanwhile) is
+// logged and counts as done; so does a domain whose folder is gone. stats
+// sums the copies. Returns how many domains and entries did not reach the
+// copy otherwise (0: the copy is complete), each logged.
 long long refreshMailCopy(const std::string& store, int mailspace,
                           const std::vector<std::string>& domains, const CopyFilter& filter,
                           Reporter& reporter, CopyStats& stats,

@@ -171,4 +171,28 @@ TEST_F(MailCopyTest, VanishedMessagesAreToldAndDoNotFailTheCopy) {
     }
 }
 
+// Domains are copied a few at a time; what each tells is logged whole and
+// in the order of the list, whichever copy ends first.
+TEST_F(MailCopyTest, DomainsCopiedTogetherAreToldInTheirOrder) {
+    const std::vector<std::string> domains = {"a.test", "b.test", "c.test", "d.test"};
+    auto standIn = [&](const std::string& from, int, const CopyFilter&, CopyStats& stats,
+                       const CopyProblemHandler& onProblem) {
+        const std::string domain = from.substr(from.rfind('/') + 1);
+        // The first domains take longest.
+        usleep(static_cast<useconds_t>(('e' - domain[0]) * 20000));
+        onProblem(CopyProblem::Vanished, "x/cur/1", ENOENT);
+        onProblem(CopyProblem::Failed, "x/cur/2", EIO);
+        ++stats.filesCopied;
+        return 0;
+    };
+    EXPECT_EQ(copy(domains, CopyFilter(), standIn), 4);
+    std::string expected;
+    for (const std::string& domain : domains) {
+        const std::string source = store_ + "/" + domain;
+        expected += "Mail message vanished while it was backed up: " + source + "/x/cur/1\n" +
+                    "Cannot back up mail " + source + "/x/cur/2: Input/output error\n";
+    }
+    EXPECT_EQ(read("mail.log"), expected);
+}
+
 }  // namespace

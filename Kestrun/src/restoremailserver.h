@@ -1,5 +1,6 @@
 // The mail role of a restore. It asks the Ovix Server nothing: what it
-// restores is all in the backup set. Three mail servers are known, chosen by
+// restores is all in the backup set, and the messages in the mailspace
+// beside it (mailmessages.h). Three mail servers are known, chosen by
 // MailServerName of the panel configuration: qmail with vpopmail
 // (restoreqmail.cpp), Postfix with the panel's shared account files in
 // /etc/vmail, and sendmail with linuxconf and per-domain account files.

@@ -68,13 +68,7 @@ def generate(root, files, megabytes, seed):
             name = f"page{i}.html" if kind < 6 else f"image{i}.jpg"
         os.makedirs(os.path.join(root, folder), exist_ok=True)
         path = os.path.join(root, folder, name)
-        with open(path, "wb") as f:
-            left = size
-            while left:
-                start = rng.randrange(0, len(pool) - 1)
-                chunk = pool[start:start + min(left, len(pool) - start)]
-                f.write(chunk)
-                left -= len(chunk)
+        write_random(path, size, rng, pool)
         paths.append(path)
     return paths
 
@@ -133,6 +127,17 @@ def metadata(root):
             out[rel] = (st.st_mode, st.st_uid, first.setdefault((st.st_dev, st.st_ino), rel),
                         sorted(attributes.items()))
     return out
+
+
+def write_random(path, size, rng, pool):
+    """A file of size bytes, pieces of pool taken at random places."""
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            start = rng.randrange(0, len(pool) - 1)
+            chunk = pool[start:start + min(left, len(pool) - start)]
+            f.write(chunk)
+            left -= len(chunk)
 
 
 def timed(argv, **kwargs):
@@ -197,22 +202,47 @@ def show(times, name):
     return f"{min(times[name]):.2f} s ({', '.join(f'{t:.2f}' for t in times[name])})"
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--files", type=int, default=20000)
-    parser.add_argument("--megabytes", type=int, default=1536)
+def parse_arguments(doc, sizes, metadata=False):
+    """The arguments of a copy bench: sizes ((option, default) pairs), then
+    --rounds, --build and --work (and --metadata when asked)."""
+    parser = argparse.ArgumentParser(description=doc.split("\n")[0])
+    if metadata:
+        parser.add_argument("--metadata", action="store_true",
+                            help="hard links, access entries and attributes; cp -a, rsync -aHAX")
+    for option, default in sizes:
+        parser.add_argument(option, type=int, default=default)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default="/var/tmp")
-    parser.add_argument("--metadata", action="store_true",
-                        help="hard links, access entries and attributes; cp -a, rsync -aHAX")
-    args = parser.parse_args()
-    tool = os.path.abspath(os.path.join(args.build, "bin", "webspace_copy_tool"))
+    return parser.parse_args()
+
+
+def built_tool(build, name, programs):
+    """The path of the bench tool name in the build folder; exits when it is
+    not built or one of the usual tools programs is missing."""
+    tool = os.path.abspath(os.path.join(build, "bin", name))
     if not os.access(tool, os.X_OK):
         sys.exit(f"{tool} is not built")
-    for program in ("tar", "rsync", "cp"):
+    for program in programs:
         if shutil.which(program) is None:
             sys.exit(f"{program} is needed")
+    return tool
+
+
+def print_table(rows):
+    """The figures as a Markdown table; rows: (run, times, usual tool's key,
+    its label, goal), ours always under "ours"."""
+    print("| run | daemon's copy | usual tool | its time | ratio | goal |")
+    print("|---|---|---|---|---|---|")
+    for what, times, key, label, goal in rows:
+        ratio = min(times["ours"]) / min(times[key])
+        print(f"| {what} | {show(times, 'ours')} | {label} | {show(times, key)} | "
+              f"{ratio:.2f}x | {goal} |")
+
+
+def main():
+    args = parse_arguments(__doc__, (("--files", 20000), ("--megabytes", 1536)), metadata=True)
+    tool = built_tool(args.build, "webspace_copy_tool", ("tar", "rsync", "cp"))
 
     work = tempfile.mkdtemp(prefix="ovix-webspace-bench-", dir=args.work)
     try:
@@ -291,20 +321,15 @@ def main():
               f"at the end {load[0]:.2f}; copy identical to the source: {check.returncode == 0}"
               + (f"; names, links, entries and attributes the same: {same_metadata}"
                  if args.metadata else ""))
-        print("| run | daemon's copy | usual tool | its time | ratio | goal |")
-        print("|---|---|---|---|---|---|")
         rerun_goal = "at most 0.5x" if args.metadata else "at most 1.0x"
-        rows = [("first copy", first, "tar", "`tar -cf - . \\| tar -xf -`",
-                 "" if args.metadata else "at most 1.1x"),
-                ("first copy", first, "cp -a", "`cp -a`", "at most 1.1x" if args.metadata else ""),
-                ("first copy", first, rsync_name, f"`{rsync_name}`", ""),
-                ("rerun, no change", same, rsync_name, f"`{rsync_name}`", rerun_goal),
-                ("rerun, 1 % of files changed", changed, rsync_name, f"`{rsync_name}`",
-                 rerun_goal)]
-        for what, times, key, label, goal in rows:
-            ratio = min(times["ours"]) / min(times[key])
-            print(f"| {what} | {show(times, 'ours')} | {label} | {show(times, key)} | "
-                  f"{ratio:.2f}x | {goal} |")
+        print_table([("first copy", first, "tar", "`tar -cf - . \\| tar -xf -`",
+                      "" if args.metadata else "at most 1.1x"),
+                     ("first copy", first, "cp -a", "`cp -a`",
+                      "at most 1.1x" if args.metadata else ""),
+                     ("first copy", first, rsync_name, f"`{rsync_name}`", ""),
+                     ("rerun, no change", same, rsync_name, f"`{rsync_name}`", rerun_goal),
+                     ("rerun, 1 % of files changed", changed, rsync_name, f"`{rsync_name}`",
+                      rerun_goal)])
         print(f"peak memory: {max(peaks) / 1024:.1f} MiB on this webspace, "
               f"{peak_small / 1024:.1f} MiB on one a tenth of its size")
         print("staging space: 0 bytes outside the copy")

@@ -9,28 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "foldercopy.h"
+#include "peakmemory.h"
 #include "sysutil.h"
-
-namespace {
-
-// The peak resident memory of this program image in KiB (VmHWM: unlike
-// getrusage's maximum, it does not carry the parent's size across exec).
-long peakMemoryKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     CopyFilter filter;

@@ -45,8 +45,10 @@
 #define SET_WEB_CONF_NAME_FILE SET_WEB_DOMAINS_FOLDER "/" SET_CONF_NAME_RECORD
 #define SET_DNS_CONF_NAME_FILE SET_DNS_DOMAINS_FOLDER "/" SET_CONF_NAME_RECORD
 
-// Beside the sets, in the backup location: the shared copy of the web content.
+// Beside the sets, in the backup location: the shared copy of the web content,
+// and of the mail store (a folder per mail domain).
 #define WEBSPACE_FOLDER "webspace"
+#define MAILSPACE_FOLDER "mailspace"
 
 // The path of a folder or file of the set tree: root + "/" + relative.
 std::string setPath(const std::string& root, const char* relative);

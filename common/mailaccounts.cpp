@@ -13,6 +13,10 @@ MailKind mailKindOf(const std::string& value) {
     return MailKind::Sendmail;
 }
 
+std::string mailStoreFolder(MailKind kind, const std::string& vpopHome) {
+    return kind == MailKind::QMail ? vpopHome + "/domains" : MAIL_SPOOL_FOLDER;
+}
+
 MailKind readMailKind(const std::string& confFile, std::string* value) {
     std::string name;
     if (getParamFromOvixConfFile(confFile, name, MAIL_SERVER_NAME_KEY) != OVIXCONF_FOUND) {

@@ -1,7 +1,8 @@
 // What the mail backup and the mail restore agree on: which mail server the
-// panel runs (MailServerName of the panel configuration) and the account
-// lines of the mail servers' password files ("name:password:uid:gid:
-// comment:home:shell", as in the system password file).
+// panel runs (MailServerName of the panel configuration), where it keeps
+// the mail domains' folders, and the account lines of the mail servers'
+// password files ("name:password:uid:gid:comment:home:shell", as in the
+// system password file).
 #ifndef OVIX_COMMON_MAILACCOUNTS_H
 #define OVIX_COMMON_MAILACCOUNTS_H
 
@@ -17,6 +18,15 @@ enum class MailKind {
     Sendmail,  // any other value: sendmail with linuxconf
     Unnamed,   // the key is missing: handled as sendmail, without linuxconf
 };
+
+// The spool folder of Postfix and sendmail: a folder per mail domain, each
+// mailbox's home below its domain's.
+#define MAIL_SPOOL_FOLDER "/var/spool/vmail"
+
+// The folder that holds a folder per mail domain (named as the domain) for
+// the mail server kind: vpopHome + "/domains" for qmail (vpopmail's home
+// folder, VPopHomeDir), else the spool folder.
+std::string mailStoreFolder(MailKind kind, const std::string& vpopHome);
 
 // The kind a MailServerName value names (exact, case-sensitive: "Postfix"
 // is sendmail).

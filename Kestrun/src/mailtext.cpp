@@ -8,7 +8,7 @@
 namespace {
 
 const char* const kVDomainSection = "[vdomain]";
-const char* const kSpoolRoot = "/var/spool/vmail/";
+const char* const kSpoolRoot = MAIL_SPOOL_FOLDER "/";
 // An entry of a virtual domain: its index line and the lines that follow it.
 constexpr int kEntryFollowingLines = 3;
 

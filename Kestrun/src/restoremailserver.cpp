@@ -12,6 +12,7 @@
 #include "fileops.h"
 #include "filetext.h"
 #include "mailaccounts.h"
+#include "mailmessages.h"
 #include "pendingfile.h"
 #include "reporter.h"
 #include "servicescript.h"
@@ -123,6 +124,9 @@ int RestoreMailServer::restoreMail() {
             if (restorePostfixMailBoxes() != 0) {
                 itemFailed = true;
             }
+            if (!restoreSpoolMessages()) {
+                itemFailed = true;
+            }
             return 1;
         default:
             break;
@@ -141,7 +145,22 @@ int RestoreMailServer::restoreMail() {
     if (restoreMailBoxes() != 0) {
         itemFailed = true;
     }
+    if (!restoreSpoolMessages()) {
+        itemFailed = true;
+    }
     return 1;
+}
+
+bool RestoreMailServer::restoreSpoolMessages() {
+    MailMessages messages(backupPath, context.reporter);
+    bool restored = messages.open();
+    for (const std::string& domain : totalMailDomains) {
+        // A name that cannot be a folder name was refused with the folders.
+        if (isSafeSetFileName(domain)) {
+            restored = messages.copy(domain, MAIL_SPOOL_FOLDER, domain) && restored;
+        }
+    }
+    return restored;
 }
 
 bool RestoreMailServer::getMailDomains() {

@@ -1,5 +1,6 @@
 // The mail role of a restore. It asks the Ovix Server nothing: what it
-// restores is all in the backup set. Three mail servers are known, chosen by
+// restores is all in the backup set, and the messages in the mailspace
+// beside it (mailmessages.h). Three mail servers are known, chosen by
 // MailServerName of the panel configuration: qmail with vpopmail
 // (restoreqmail.cpp), Postfix with the panel's shared account files in
 // /etc/vmail, and sendmail with linuxconf and per-domain account files.
@@ -64,6 +65,10 @@ private:
     // The domains and mailboxes: 1 restore attempted, 0 nothing done.
     int restoreMail();
     void restartMailServer();
+    // The messages of the set's domains (Postfix and sendmail): each
+    // domain's spool folder from the mailspace beside the set. False when
+    // something was not copied (printed).
+    bool restoreSpoolMessages();
     // The old mail users' group: the last non-empty line of mailgroup.txt.
     std::string oldMailGroup();
     // The group rewrite of an account file; otherGroup names the group of

@@ -16,6 +16,8 @@
 #include "command.h"
 #include "fileops.h"
 #include "filetext.h"
+#include "mailaccounts.h"
+#include "mailmessages.h"
 #include "pendingfile.h"
 #include "qmailfiles.h"
 #include "reporter.h"
@@ -194,9 +196,14 @@ bool writeDefaultDelivery(Reporter& reporter, const MailOwners& owners,
     return true;
 }
 
-// The backed-up mailboxes of the domain, from the set's password copy.
+// The backed-up mailboxes of the domain, from the set's password copy, and
+// their messages: each mailbox's Maildir from the mailspace (domains: the
+// folder of the domains' folders). Nothing else of a mailbox folder comes
+// back: a delivery instruction there (.qmail) could run a program.
 bool restoreMailboxes(Reporter& reporter, const MailOwners& owners, const std::string& setFolder,
-                      const std::string& domain, const std::string& domainFolder) {
+                      MailMessages& messages, const std::string& domains,
+                      const std::string& domain) {
+    const std::string domainFolder = domains + "/" + domain;
     const std::string name = SET_MAIL_ACCOUNTS_FOLDER "/vpasswd_" + domain;
     UniqueFd copy;
     if (openSetFile(setFolder, name, copy) != 0) {
@@ -217,10 +224,15 @@ bool restoreMailboxes(Reporter& reporter, const MailOwners& owners, const std::s
         }
         std::string user, password;
         RestoreMailServer::getLogin(line, user, password);
-        if (!user.empty() && !password.empty() &&
-            restoreMailbox(reporter, owners, domainFolder, user, password) != 1) {
-            restored = false;
+        if (user.empty() || password.empty()) {
+            continue;
         }
+        if (restoreMailbox(reporter, owners, domainFolder, user, password) != 1) {
+            restored = false;
+            continue;
+        }
+        const std::string maildir = domain + "/" + user + "/Maildir";
+        restored = messages.copy(maildir, domains, maildir) && restored;
     }
     return restored;
 }
@@ -313,12 +325,13 @@ struct QMailPaths {
 // One domain of the set: its folder, default delivery and mailboxes, and
 // its qmail entries. False when any of it failed (printed).
 bool restoreDomain(Reporter& reporter, const QMailPaths& paths, const MailOwners& owners,
-                   const std::string& setFolder, const std::string& domain) {
+                   const std::string& setFolder, MailMessages& messages,
+                   const std::string& domain) {
     if (!isMailDomainName(domain)) {
         reporter.print(kBadDomain + visibleName(domain));
         return false;
     }
-    const std::string domains = paths.vpopmail + "/domains";
+    const std::string domains = mailStoreFolder(MailKind::QMail, paths.vpopmail);
     if (!isRealFolder(domains)) {
         reporter.print(kNotFolder + visibleName(domains));
         return false;
@@ -331,7 +344,7 @@ bool restoreDomain(Reporter& reporter, const QMailPaths& paths, const MailOwners
         changeOwner(folder, owners.uid, owners.gid);
     }
     bool restored = writeDefaultDelivery(reporter, owners, paths.vpopmail, folder);
-    restored = restoreMailboxes(reporter, owners, setFolder, domain, folder) && restored;
+    restored = restoreMailboxes(reporter, owners, setFolder, messages, domains, domain) && restored;
     restored = assignDomain(reporter, owners, paths.qmail, domain, folder) && restored;
     restored = addControlLine(reporter, paths.qmail + "/control/virtualdomains",
                               virtualDomainLine(domain), virtualDomainsHasDomain, domain) &&
@@ -368,8 +381,10 @@ int RestoreMailServer::restoreQMail() {
         reporter.print(kNoAssignments);
     }
     bool restored = owners.user && owners.group;
+    MailMessages messages(backupPath, reporter);
+    restored = messages.open() && restored;
     for (const std::string& domain : totalMailDomains) {
-        restored = restoreDomain(reporter, paths, owners, backupPath, domain) && restored;
+        restored = restoreDomain(reporter, paths, owners, backupPath, messages, domain) && restored;
     }
     const int status =
         Command(paths.qmail + "/bin/qmail-newu").deadline(kServiceScriptDeadlineMs).run();

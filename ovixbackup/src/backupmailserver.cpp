@@ -1,5 +1,6 @@
 #include "backupmailserver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,11 +8,13 @@
 
 #include "backupset.h"
 #include "fileops.h"
-#include "foldercopy.h"
-#include "mailaccounts.h"
+#include "filetext.h"
 #include "ovixconfig.h"
 #include "ovixserver.h"
+#include "parallel.h"
 #include "pendingfile.h"
+#include "remotebackup.h"
+#include "safetree.h"
 #include "serveranswers.h"
 #include "sysutil.h"
 
@@ -31,6 +34,17 @@ const char* const kNoVPopLog =
 const char* const kNoLinuxconf = "Cannot backup linuxconf";
 const char* const kCannotExecute = "Cannot Execute Command ";
 const char* const kDomainsNotWritten = "Cannot write the mail domain list ";
+const char* const kCannotCreateFolder = "Cannot create folder ";
+const char* const kCopyingMessages = "Copying the mail messages into ";
+const char* const kBadDomain = "Mail domain not copied, its name cannot be a folder name: ";
+const char* const kNoDomainFolder = "No mail folder for domain, nothing copied: ";
+const char* const kCannotReadFolder = "Cannot read the mail folder ";
+const char* const kVanished = "Mail message vanished while it was backed up: ";
+const char* const kNotCopied = "Cannot back up mail ";
+const char* const kSpecial = "Not a file, folder or link, not backed up: ";
+const char* const kIncomplete = "Mail messages backup incomplete, entries not copied: ";
+const char* const kNoMirrorConnection =
+    "Cannot connect with ftp server. so remote mail messages backup cannot be done";
 }  // namespace msg
 
 namespace {
@@ -54,7 +68,102 @@ bool readAccountFile(const std::string& path, std::string& content) {
     return true;
 }
 
+// Where the mail messages go on the FTP server.
+const char* const kRemoteMailspace = "/" MAILSPACE_FOLDER;
+
+// A message that vanished while it was copied is told, never counted: flags
+// rename messages, users delete them.
+const CopyProblemTexts kCopyTexts = {msg::kVanished, msg::kNotCopied, msg::kSpecial};
+
 }  // namespace
+
+CopyFilter mailCopyFilter(MailKind kind) {
+    CopyFilter filter;
+    // The copy's temporary files lie there, and no message does.
+    filter.skipTopDotEntries = true;
+    // vpopmail keeps the domain's password file, its database and the
+    // delivery instructions beside the mailbox folders: the restore writes
+    // the first from the set, builds none of the others, and a delivery
+    // instruction can run a program.
+    filter.topFoldersOnly = kind == MailKind::QMail;
+    return filter;
+}
+
+std::vector<std::string> mailStoreDomains(const std::string& store,
+                                          const std::vector<std::string>& domains,
+                                          Reporter& reporter, long long& refused) {
+    std::vector<std::string> kept;
+    for (const std::string& domain : domains) {
+        if (!isSafeSetFileName(domain)) {
+            // The name would lead the copy out of the store or the mailspace.
+            reporter.log(msg::kBadDomain + visibleName(domain));
+            ++refused;
+            continue;
+        }
+        struct stat st;
+        const std::string folder = store + "/" + domain;
+        if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+            reporter.log(msg::kNoDomainFolder + folder);
+            continue;
+        }
+        kept.push_back(domain);
+    }
+    return kept;
+}
+
+long long refreshMailCopy(const std::string& store, int mailspace,
+                          const std::vector<std::string>& domains, const CopyFilter& filter,
+                          Reporter& reporter, CopyStats& stats, const FolderCopier& copy) {
+    // What a domain's copy did, kept apart while domains are copied a few
+    // at a time and told whole, in the order of the list, by this thread.
+    struct DomainCopy {
+        std::string source;
+        UniqueFd folder;
+        int error = 0;
+        CopyStats stats;
+        long long failed = 0;
+        Reporter told;  // recording
+    };
+    std::vector<DomainCopy> copies(domains.size());
+    long long failed = 0;
+    runInOrder(
+        domains.size(), parallelWorkers(),
+        [&](std::size_t i) {
+            DomainCopy& domain = copies[i];
+            domain.source = store + "/" + domains[i];
+            domain.error = isSafeSetFileName(domains[i]) ? 0 : EINVAL;
+            if (domain.error == 0) {
+                domain.error = makeBackupFolderAt(mailspace, domains[i], domain.folder);
+            }
+            return domain.error == 0;
+        },
+        [&](std::size_t i) {
+            DomainCopy& domain = copies[i];
+            domain.error =
+                copy(domain.source, domain.folder.get(), filter, domain.stats,
+                     logCopyProblems(domain.told, domain.source, kCopyTexts, &domain.failed));
+        },
+        [&](std::size_t i) {
+            DomainCopy& domain = copies[i];
+            domain.told.replayTo(reporter);
+            if (domain.error == ENOENT) {
+                reporter.log(msg::kNoDomainFolder + domain.source);
+            } else if (domain.error != 0) {
+                reporter.log(msg::kCannotReadFolder + visibleName(domain.source) + ": " +
+                             errorText(domain.error));
+                ++failed;
+            }
+            failed += domain.failed;
+            stats.filesCopied += domain.stats.filesCopied;
+            stats.filesUnchanged += domain.stats.filesUnchanged;
+            stats.bytesCopied += domain.stats.bytesCopied;
+            stats.vanished += domain.stats.vanished;
+            stats.failed += domain.stats.failed;
+            stats.special += domain.stats.special;
+            domain.folder.reset();
+        });
+    return failed;
+}
 
 const RoleQuestion BackupMailServer::kQuestion = {
     ACTION_SERVER_MAIL_DOMAINS,  // action
@@ -87,11 +196,15 @@ int BackupMailServer::run() {
         logUnusableAnswer(context, msg::kInvalidAnswer);
         return ROLE_FAILED;
     }
-    if (backupMailServer() != MAIL_BACKUP_DONE) {
-        return ROLE_FAILED;
+    const bool remote = context.settings != nullptr && context.settings->isRemote();
+    int result = backupMailServer();
+    if (result == MAIL_BACKUP_DONE) {
+        context.reporter->print(msg::kDone);
     }
-    context.reporter->print(msg::kDone);
-    return ROLE_DONE;
+    if (remote && !mirrorMessages()) {
+        result = MAIL_BACKUP_INCOMPLETE;
+    }
+    return result == MAIL_BACKUP_DONE ? ROLE_DONE : ROLE_FAILED;
 }
 
 int BackupMailServer::backupMailServer() {
@@ -101,7 +214,69 @@ int BackupMailServer::backupMailServer() {
     }
     bool complete = backupMailDomains();
     complete = backupMailBoxes() && complete;
+    complete = backupMessages() && complete;
     return complete ? MAIL_BACKUP_DONE : MAIL_BACKUP_INCOMPLETE;
+}
+
+bool BackupMailServer::readMailStore() {
+    storeKind = readMailKind(files.panelConf);
+    std::string vpopHome;
+    if (storeKind == MailKind::QMail &&
+        getParamFromOvixConfFile(files.panelConf, vpopHome, kVPopHomeKey) != OVIXCONF_FOUND) {
+        return false;
+    }
+    storeFolder = mailStoreFolder(storeKind, withoutTrailingSlashes(vpopHome));
+    return true;
+}
+
+bool BackupMailServer::backupMessages() {
+    Reporter& reporter = *context.reporter;
+    if (!readMailStore()) {
+        return false;
+    }
+    const bool remote = context.settings != nullptr && context.settings->isRemote();
+    const std::string destination = targetPath + "/" MAILSPACE_FOLDER;
+    UniqueFd location;
+    UniqueFd mailspace;
+    std::string offending;
+    if (openBackupLocation(targetPath, false, location, offending) == LocationStatus::Safe) {
+        if (!remote) {
+            makeBackupFolderAt(location.get(), MAILSPACE_FOLDER, mailspace);
+        } else {
+            // A remote backup keeps a local copy only where one was made before.
+            mailspace.reset(::openat(location.get(), MAILSPACE_FOLDER,
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+    }
+    if (mailspace.valid()) {
+        reporter.log(msg::kCopyingMessages + destination);
+    }
+    long long failed = 0;
+    storeDomains = mailStoreDomains(storeFolder, mailDomains, reporter, failed);
+    if (!mailspace.valid() && !remote) {
+        reporter.report(msg::kCannotCreateFolder + destination);
+        return false;
+    }
+    if (mailspace.valid()) {
+        CopyStats stats;
+        failed += refreshMailCopy(storeFolder, mailspace.get(), storeDomains,
+                                  mailCopyFilter(storeKind), reporter, stats);
+    }
+    if (failed > 0) {
+        reporter.report(msg::kIncomplete + std::to_string(failed));
+        return false;
+    }
+    return true;
+}
+
+bool BackupMailServer::mirrorMessages() {
+    std::vector<MirrorFolder> folders;
+    for (const std::string& domain : storeDomains) {
+        folders.push_back(
+            {storeFolder + "/" + domain, std::string(kRemoteMailspace) + "/" + domain});
+    }
+    return mirrorToFtpServer(*context.settings, *context.reporter, mailCopyFilter(storeKind),
+                             folders, "Mail messages", msg::kNoMirrorConnection);
 }
 
 bool BackupMailServer::backupMailDomains() {

@@ -4,7 +4,8 @@
 
 #include "PunyCode.h"
 #include "extractToken.h"
-#include "foldercopy.h"
+#include "fileops.h"
+#include "filetext.h"
 #include "ovixserver.h"
 #include "pendingfile.h"
 #include "sysutil.h"
@@ -61,6 +62,29 @@ int askRoleQuestion(const BackupContext& context, const RoleQuestion& question,
         return ROLE_FAILED;
     }
     return question.readsOtherAnswers ? ROLE_DONE : ROLE_FAILED;
+}
+
+CopyProblemHandler logCopyProblems(Reporter& reporter, const std::string& source,
+                                   const CopyProblemTexts& texts, long long* failed) {
+    return [&reporter, source, texts, failed](CopyProblem problem, const std::string& path,
+                                              int error) {
+        const bool slash = !source.empty() && source.back() == '/';
+        const std::string full = visibleName(slash ? source + path : source + "/" + path);
+        switch (problem) {
+            case CopyProblem::Vanished:
+                reporter.log(texts.vanished + full);
+                break;
+            case CopyProblem::Failed:
+                reporter.log(texts.failed + full + ": " + errorText(error));
+                if (failed != nullptr) {
+                    ++*failed;
+                }
+                break;
+            case CopyProblem::Special:
+                reporter.log(texts.special + full);
+                break;
+        }
+    };
 }
 
 bool makeSetFolders(const BackupContext& context, const char* relative) {

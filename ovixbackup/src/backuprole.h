@@ -17,6 +17,7 @@
 
 #include "backupset.h"
 #include "command.h"
+#include "foldercopy.h"
 #include "reporter.h"
 #include "runsettings.h"
 
@@ -89,6 +90,23 @@ bool makeSetFolders(const BackupContext& context, const char* relative);
 // errno value of the failure.
 int keepConfCopy(const BackupContext& context, const ConfCopyFolder& folder,
                  const std::string& name, const std::string& source, mode_t mode);
+
+// The log texts of a copy's problems (see refreshFolderCopy), each followed
+// by the entry's path: one that vanished meanwhile, one that could not be
+// read or written (then ": " and the reason), and one that is no file,
+// folder or link.
+struct CopyProblemTexts {
+    const char* vanished;
+    const char* failed;
+    const char* special;
+};
+
+// A handler that logs, with texts, every entry of the copy of the folder
+// source that did not reach it (its path joined to source, control
+// characters shown as \xNN); failed (when given) counts the entries that
+// could not be read or written.
+CopyProblemHandler logCopyProblems(Reporter& reporter, const std::string& source,
+                                   const CopyProblemTexts& texts, long long* failed = nullptr);
 
 // Non-ASCII domain names are kept only when this system can handle them: a
 // UTF-8 character set and a name the idn tool converts. ASCII names pass.

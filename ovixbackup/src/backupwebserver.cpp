@@ -65,24 +65,7 @@ bool lookUpWebspace(std::string& folder) {
     return getParamFromOvixConfFile(OVIXCONFFILE, folder, kWebSpaceKey) == OVIXCONF_FOUND;
 }
 
-// A handler that logs every entry of source that did not reach its copy.
-CopyProblemHandler logProblems(Reporter& reporter, const std::string& source) {
-    return [&reporter, source](CopyProblem problem, const std::string& path, int error) {
-        const bool slash = !source.empty() && source.back() == '/';
-        const std::string full = slash ? source + path : source + "/" + path;
-        switch (problem) {
-            case CopyProblem::Vanished:
-                reporter.log(msg::kVanished + full);
-                break;
-            case CopyProblem::Failed:
-                reporter.log(msg::kNotCopied + full + ": " + errorText(error));
-                break;
-            case CopyProblem::Special:
-                reporter.log(msg::kSpecial + full);
-                break;
-        }
-    };
-}
+const CopyProblemTexts kCopyTexts = {msg::kVanished, msg::kNotCopied, msg::kSpecial};
 
 }  // namespace
 
@@ -143,25 +126,11 @@ bool BackupWebServer::mirrorWebspace() {
     while (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
     }
-    const RunSettings& settings = *context.settings;
-    RemoteBackup remote(&reporter);
-    if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
-                                   settings.ftpUserName, settings.ftpPassword)) {
-        reporter.report(kNoMirrorConnection);
-        return false;
-    }
     CopyFilter mirrorFilter;
     mirrorFilter.dirFilter = filter.dirFilter;
     mirrorFilter.fileFilter = filter.fileFilter;
-    remote.setFilter(mirrorFilter);
-    remote.setLocalBackupFolderPath(folder);
-    MirrorStats stats = remote.mirrorFolder(folder, "/webspace");
-    remote.resetFilterLists();
-    remote.disconnectFromFTPServer();
-    reporter.log("Webspace mirrored: " + std::to_string(stats.filesSent) + " files sent, " +
-                 std::to_string(stats.filesUnchanged) + " unchanged, " +
-                 std::to_string(stats.failed) + " failed");
-    return stats.failed == 0;
+    return mirrorToFtpServer(*context.settings, reporter, mirrorFilter, {{folder, "/webspace"}},
+                             "Webspace", kNoMirrorConnection);
 }
 
 int BackupWebServer::backupWebServer(const std::string& confFile, bool remote,
@@ -284,7 +253,7 @@ int BackupWebServer::backupAwstats() {
     }
     CopyStats stats;
     int error = refreshFolderCopy(kAwstatsFolder, copy.get(), CopyFilter(), stats,
-                                  logProblems(*context.reporter, kAwstatsFolder));
+                                  logCopyProblems(*context.reporter, kAwstatsFolder, kCopyTexts));
     return error != 0 ? error : (stats.failed > 0 ? EIO : 0);
 }
 
@@ -309,7 +278,8 @@ bool BackupWebServer::backupWebspace(const std::string& dir, bool remote) {
         return remote;
     }
     CopyStats stats;
-    int error = refreshFolderCopy(dir, copy.get(), filter, stats, logProblems(reporter, dir));
+    int error = refreshFolderCopy(dir, copy.get(), filter, stats,
+                                  logCopyProblems(reporter, dir, kCopyTexts));
     if (error != 0) {
         reporter.report(msg::kCannotOpenStream + dir);
         return false;

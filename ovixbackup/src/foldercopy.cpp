@@ -81,7 +81,7 @@ public:
     // What the walk of the source calls: each entry is copied into the copy
     // folder of its parent, the top of the stack.
     bool visit(const WalkEntry& entry) {
-        if (entry.depth == 1 && filter_.skipTopDotEntries && entry.name[0] == '.') {
+        if (entry.depth == 1 && filter_.topEntryFiltered(entry.name, S_ISDIR(entry.st.st_mode))) {
             return false;
         }
         const int copyFd = folders_.back();
@@ -412,6 +412,10 @@ private:
 };
 
 }  // namespace
+
+bool CopyFilter::topEntryFiltered(const std::string& name, bool folder) const {
+    return (skipTopDotEntries && !name.empty() && name[0] == '.') || (topFoldersOnly && !folder);
+}
 
 bool CopyFilter::folderFiltered(const std::string& name) const {
     return std::find(dirFilter.begin(), dirFilter.end(), name) != dirFilter.end();

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <map>
 
+#include "extractToken.h"
 #include "fileops.h"
 #include "ovixconfig.h"
 #include "reporter.h"
 #include "retention.h"
+#include "runsettings.h"
 #include "safetree.h"
 #include "setarchive.h"
 #include "sysutil.h"
@@ -138,6 +140,9 @@ int RemoteBackup::getFoldersFilesList(const std::string& dir) {
     const std::string prefix = dir.substr(std::min(webspacePath.size(), dir.size()));
     WalkHandlers walk;
     walk.visit = [&](const WalkEntry& entry) {
+        if (entry.depth == 1 && filter.topEntryFiltered(entry.name, S_ISDIR(entry.st.st_mode))) {
+            return false;
+        }
         const std::string relative = prefix + "/" + entry.path;
         // Names become FTP commands: a line end in one would be a command
         // of its own.
@@ -327,4 +332,40 @@ bool RemoteBackup::uploadBackupSet(const std::string& location, const std::strin
         report("cannot delete temp files after backup");
     }
     return confirmed;
+}
+
+bool mirrorToFtpServer(const RunSettings& settings, Reporter& reporter, const CopyFilter& filter,
+                       const std::vector<MirrorFolder>& folders, const std::string& what,
+                       const char* noConnection) {
+    RemoteBackup remote(&reporter);
+    if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
+                                   settings.ftpUserName, settings.ftpPassword)) {
+        reporter.report(noConnection);
+        return false;
+    }
+    MirrorStats total;
+    std::vector<std::string> made;
+    for (const MirrorFolder& folder : folders) {
+        // MKD makes one folder: the parents first, each once a run.
+        for (std::size_t slash = folder.remote.find('/', 1); slash != std::string::npos;
+             slash = folder.remote.find('/', slash + 1)) {
+            const std::string parent = folder.remote.substr(0, slash);
+            if (std::find(made.begin(), made.end(), parent) == made.end()) {
+                remote.ftp.mkdir(parent);
+                made.push_back(parent);
+            }
+        }
+        remote.setFilter(filter);
+        remote.setLocalBackupFolderPath(folder.local);
+        const MirrorStats stats = remote.mirrorFolder(folder.local, folder.remote);
+        remote.resetFilterLists();
+        total.filesSent += stats.filesSent;
+        total.filesUnchanged += stats.filesUnchanged;
+        total.failed += stats.failed;
+    }
+    remote.disconnectFromFTPServer();
+    reporter.log(what + " mirrored: " + std::to_string(total.filesSent) + " files sent, " +
+                 std::to_string(total.filesUnchanged) + " unchanged, " +
+                 std::to_string(total.failed) + " failed");
+    return total.failed == 0;
 }

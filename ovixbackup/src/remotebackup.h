@@ -1,6 +1,7 @@
 // Remote backups on an FTP server: the incremental mirror of the webspace
-// folder into the server's "/webspace" and the upload of a finished backup
-// set as one zip archive into the FTP user's login folder.
+// folder into the server's "/webspace" (and of the mail store into
+// "/mailspace") and the upload of a finished backup set as one zip archive
+// into the FTP user's login folder.
 #ifndef OVIXBACKUP_REMOTEBACKUP_H
 #define OVIXBACKUP_REMOTEBACKUP_H
 
@@ -12,6 +13,7 @@
 #include "ftpclient.h"
 
 class Reporter;
+struct RunSettings;
 
 // What the mirror knows of one local file and of its remote copy.
 struct MirrorFacts {
@@ -83,6 +85,23 @@ private:
     long long listFailures = 0;  // entries the last listing could not read
     CopyFilter filter;
 };
+
+// A folder a mirror sends: the local folder and the remote folder (an
+// absolute path) it goes to.
+struct MirrorFolder {
+    std::string local;
+    std::string remote;
+};
+
+// The mirror of a backup run: connects to the run's FTP server, mirrors
+// each of folders in turn (the remote folder's parents made first), leaving
+// out what filter says and every link, disconnects and logs "<what>
+// mirrored: " with the files sent, unchanged and failed. True when
+// everything was sent; false after reporting noConnection when the server
+// could not be reached.
+bool mirrorToFtpServer(const RunSettings& settings, Reporter& reporter, const CopyFilter& filter,
+                       const std::vector<MirrorFolder>& folders, const std::string& what,
+                       const char* noConnection);
 
 // How many seconds of silence the FTP client accepts (the panel may shorten
 // it with "FtpStallSeconds"; never above the client's 60 s).

@@ -2,21 +2,23 @@
 
 Lays out a panel installation in a throw-away sandbox with two hosted web
 sites (content, virtual hosts, an FTP user and a web administrator),
-Postfix mailboxes of three mail domains and a name server's zones
-(tests/system/dnshosting.py), gives
+Postfix mailboxes of three mail domains with their messages and a name
+server's zones (tests/system/dnshosting.py), gives
 the local MariaDB server two sample databases, starts the stand-in Ovix
 Server with the server's answers, schedules a backup for this minute and
 starts the real daemon in the foreground (log switch). Then it shows the
 backup set and the daemon log.
 
 Then the server is "reinstalled": the databases and their users are dropped,
-the backup set and the web content are copied into a fresh sandbox whose
-webspace folder has another name, and ovixrestore rebuilds the sites and the
-databases there through its dialogue. The demo checks every table against
-its checksum from before the backup, logs each database user in, and checks
-the sites: content identical, accounts back with their password hashes, the
-virtual hosts merged and accepted by the Apache checker; the zones the
-reinstalled name server lacked declared again and loaded by named-checkconf.
+the backup set, the web content and the mail messages are copied into a
+fresh sandbox whose webspace folder has another name, and ovixrestore
+rebuilds the sites, the databases and the mailboxes there through its
+dialogue. The demo checks every table against its checksum from before the
+backup, logs each database user in, and checks the sites: content
+identical, accounts back with their password hashes, the virtual hosts
+merged and accepted by the Apache checker; the mailboxes with their
+messages (one is printed); the zones the reinstalled name server lacked
+declared again and loaded by named-checkconf.
 
 Nothing of this machine is touched but the two sample databases, their users
 and an administrator account on the MariaDB server, which are dropped again.
@@ -53,6 +55,8 @@ def describe_tree(sb, root):
     lines = [f"{oct(sb.stat(root).mode)[2:]} root {root}/"]
     for path, node in sorted(sb.tree(root).items()):
         size = "" if node.data is None else f" ({len(node.data)} bytes)"
+        if node.kind == "link":
+            size = f" -> {node.data.decode(errors='replace')}"
         suffix = "/" if node.kind == "dir" else ""
         lines.append(f"{oct(node.mode)[2:]} uid {node.uid}  {path}{suffix}{size}")
     return "\n".join(lines)
@@ -93,6 +97,7 @@ def rebuild(db, root, set_source, bindir, before):
         dnshosting.prepare_reinstalled(sb, dnshosting.DEBIAN)
         copy_tree(set_source, sb, root)
         copy_tree(set_source, sb, LOCATION + "/webspace")
+        copy_tree(set_source, sb, LOCATION + "/mailspace")
         dialogue = Dialogue(sb, lambda name: bindir / name)
         for prompt, answer in ((TERMS, "yes"), (FOLDER, root), (ROLE_PROMPTS["web"], "yes"),
                                (ROLE_PROMPTS["mail"], "yes"), (ROLE_PROMPTS["dns"], "yes"),
@@ -110,11 +115,14 @@ def rebuild(db, root, set_source, bindir, before):
             user_ok = can_log_in(sb, name + "_user", name)
             checks.append(f"{'ok  ' if user_ok else 'FAIL'} {name}_user logs in with its name "
                           "as password")
-        for label, ok in webhosting.verify_restored_sites(sb) + mailhosting.verify_postfix(sb):
+        for label, ok in (webhosting.verify_restored_sites(sb) + mailhosting.verify_postfix(sb)
+                          + mailhosting.verify_messages(sb)):
             checks.append(f"{'ok  ' if ok else 'FAIL'} {label}")
         for label, ok in dnshosting.verify_restored_zones(sb, dnshosting.DEBIAN):
             checks.append(f"{'ok  ' if ok else 'FAIL'} {label}")
         show("verified after the restore", "\n".join(checks))
+        message = f"{mailhosting.SPOOL}/{mailhosting.SHOWN_MESSAGE}"
+        show("a restored message " + message, sb.read_file(message).decode())
         show("live Apache configuration " + webhosting.CONF,
              sb.read_file(webhosting.CONF).decode())
         show("live name server configuration " + dnshosting.DEBIAN.conf,
@@ -138,6 +146,7 @@ def main():
                           webhosting.OLD)
             webhosting.install_sites(sb)
             mailhosting.install_postfix(sb)
+            mailhosting.install_messages(sb, "postfix")
             dnshosting.install_zones(sb, dnshosting.DEBIAN)
 
             show("/etc/Ovix.conf (sandbox)", sb.read_file("/etc/Ovix.conf").decode())
@@ -152,6 +161,8 @@ def main():
             show("service script calls", repr(sb.init_calls("mysqld")))
             show("web content copy " + LOCATION + "/webspace",
                  describe_tree(sb, LOCATION + "/webspace"))
+            show("mail messages copy " + LOCATION + "/mailspace",
+                 describe_tree(sb, LOCATION + "/mailspace"))
             rebuild(db, root, sb, bindir, before)
     finally:
         for name in DATABASES:

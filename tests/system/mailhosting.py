@@ -1,8 +1,11 @@
 """Hosted mail for the system tests and the demo: the mail domains and
 mailbox accounts of a server before its backup, for Postfix (the panel's
 shared files in /etc/vmail) and for sendmail (linuxconf and per-domain
-files), and a reinstalled server waiting for the restore, with what the
-restore must have brought back."""
+files), their messages in the spool (Maildirs with a sub-mailbox, mboxes,
+links a user planted), and a reinstalled server waiting for the restore,
+with what the restore must have brought back."""
+
+import collections
 
 DOMAINS = ["site.test", "blog.test", "shop.test"]
 OLD_MAIL_GID = "12"      # the mail users' group on the backed-up server
@@ -175,4 +178,142 @@ def verify_sendmail(sb):
     for user, domain in (("alice", "site.test"), ("dave", "site.test"), ("bob", "blog.test")):
         checks.append((f"mailbox folder of {user}@{domain}: 02775, ovixadmin:mail",
                        _folder_ok(sb, f"{SPOOL}/{domain}/{user}", 0o2775, owner, mail_gid)))
+    return checks
+
+
+# ---- messages -----------------------------------------------------------
+
+OLD_OWNER = 4321  # the mailboxes' owner (the panel's administrator) on the backed-up server
+MAILBOXES = {
+    "postfix": [("alice", "site.test"), ("bob", "blog.test"), ("carol", "shop.test")],
+    "sendmail": [("alice", "site.test"), ("dave", "site.test"), ("bob", "blog.test"),
+                 ("carol", "shop.test")],
+}
+HOME_MODE = {"postfix": 0o2777, "sendmail": 0o2775}
+# A domain's spool folders, as the panel makes them (and the restore again).
+SPOOL_FOLDERS = (("", 0o775), ("mail", 0o2775), ("mail/inbox", 0o2775), ("mail/home", 0o2775),
+                 ("mail/home/oldaccounts", 0o2775))
+MAILDIR_FOLDERS = {"site.test/alice": ("cur", "new", "tmp", ".Sent", ".Sent/cur", ".Sent/new",
+                                       ".Sent/tmp"),
+                   "blog.test/bob": ("cur", "new", "tmp")}
+
+
+def _message(number, subject):
+    return (f"Return-Path: <sender{number}@example.org>\nFrom: sender{number}@example.org\n"
+            f"Subject: {subject}\nDate: Tue, 14 Nov 2023 22:13:{20 + number:02d} +0000\n\n"
+            f"Message {number}: {subject}.\n").encode()
+
+
+def _mbox(*numbers):
+    return b"".join(b"From sender@example.org Tue Nov 14 22:13:20 2023\n" + _message(n, "mbox")
+                    + b"\n" for n in numbers)
+
+
+# Below the spool: path -> (content, mode, modification time in seconds).
+MESSAGES = {
+    "site.test/alice/cur/1700000001.M1P100.oldhost:2,S": (_message(1, "Welcome"), 0o600,
+                                                          1700000001),
+    "site.test/alice/cur/1700000002.M2P100.oldhost:2,RS": (_message(2, "Re: invoice"), 0o600,
+                                                           1700000002),
+    "site.test/alice/new/1700000003.M3P100.oldhost": (_message(3, "Unread"), 0o600, 1700000003),
+    "site.test/alice/.Sent/cur/1700000004.M4P100.oldhost:2,S": (_message(4, "Sent by alice"),
+                                                                0o640, 1700000004),
+    "blog.test/bob/cur/1700000005.M5P100.oldhost:2,": (_message(5, "Blog comment"), 0o600,
+                                                       1700000005),
+    "blog.test/bob/new/1700000006.M6P100.oldhost": (_message(6, "New comment"), 0o600,
+                                                    1700000006),
+    "site.test/mail/inbox/alice": (_mbox(7, 8), 0o660, 1700000007),
+    "shop.test/mail/inbox/carol": (_mbox(9), 0o660, 1700000009),
+}
+# The message the demo prints once it is back.
+SHOWN_MESSAGE = "site.test/alice/.Sent/cur/1700000004.M4P100.oldhost:2,S"
+# Links a mail user planted in his mailbox: copied as links, never followed.
+LINKS = {"site.test/alice/cur/leak": "/etc/shadow", "site.test/alice/.Evil": "/etc"}
+# Mail delivered on the reinstalled server before the restore: a message
+# named as a backed-up one (it stays) and a non-empty mbox (the backed-up
+# one comes beside it as .restored).
+ARRIVED = {"site.test/alice/cur/1700000001.M1P100.oldhost:2,S": b"Subject: arrived\n\nnew\n",
+           "site.test/mail/inbox/alice": _mbox(10)}
+
+
+def install_messages(sb, kind):
+    """The spool of the backed-up server: each domain's folders, each
+    mailbox's home, the Maildirs, mboxes and planted links, owned by its old
+    administrator and mail group."""
+    gid = int(OLD_MAIL_GID)
+    for domain in DOMAINS:
+        for sub, mode in SPOOL_FOLDERS:
+            sb.makedirs(f"{SPOOL}/{domain}/{sub}".rstrip("/"), mode=mode, uid=OLD_OWNER, gid=gid)
+    for user, domain in MAILBOXES[kind]:
+        sb.makedirs(f"{SPOOL}/{domain}/{user}", mode=HOME_MODE[kind], uid=OLD_OWNER, gid=gid)
+    for mailbox, folders in MAILDIR_FOLDERS.items():
+        for folder in folders:
+            sb.makedirs(f"{SPOOL}/{mailbox}/{folder}", mode=0o700, uid=OLD_OWNER, gid=gid)
+    for path, (data, mode, mtime) in MESSAGES.items():
+        sb.write_file(f"{SPOOL}/{path}", data, mode=mode, uid=OLD_OWNER, gid=gid)
+        sb.set_mtime(f"{SPOOL}/{path}", mtime * 10**9)
+    for path, target in LINKS.items():
+        sb.symlink(target, f"{SPOOL}/{path}", uid=OLD_OWNER, gid=gid)
+
+
+def deliver_arrived(sb):
+    """Mail that reached the reinstalled server before the restore, owned as
+    its mail server delivers it (ovixadmin:mail)."""
+    owner, _ = _ids(sb, "passwd", "ovixadmin")
+    mail_gid, _ = _ids(sb, "group", "mail")
+    for path, data in ARRIVED.items():
+        folder = f"{SPOOL}/{path}".rsplit("/", 1)[0]
+        sb.makedirs(folder, mode=0o700, uid=owner, gid=mail_gid)
+        sb.write_file(f"{SPOOL}/{path}", data, mode=0o600, uid=owner, gid=mail_gid)
+
+
+Entry = collections.namedtuple("Entry", "kind mode uid gid data mtime")
+
+
+def snapshot(sb, folder):
+    """Everything below folder: relative path -> Entry (a link's own time)."""
+    times = sb.mtimes(folder)
+    return {path: Entry(*node, times[path]) for path, node in sb.tree(folder).items()}
+
+
+def restore_differences(before, after, owner, own_times=()):
+    """Each entry of before (what was backed up) that is not in after (what
+    the restore brought back) as it was: same kind, bytes or link target,
+    mode and modification time, owned by owner (uid, gid). Folders in
+    own_times were made by the restore itself and keep their own times."""
+    wrong = []
+    for path, was in sorted(before.items()):
+        now = after.get(path)
+        if now is None:
+            wrong.append(f"{path}: missing")
+            continue
+        for field in ("kind", "data", "mode"):
+            if getattr(now, field) != getattr(was, field):
+                wrong.append(f"{path}: {field} {getattr(now, field)!r}, "
+                             f"was {getattr(was, field)!r}")
+        if (now.uid, now.gid) != owner:
+            wrong.append(f"{path}: owner {now.uid}:{now.gid}, not {owner[0]}:{owner[1]}")
+        if path not in own_times and now.mtime != was.mtime:
+            wrong.append(f"{path}: time {now.mtime}, was {was.mtime}")
+    return wrong
+
+
+def verify_messages(sb):
+    """(label, ok) per mailbox and mbox of the spool: its messages back as
+    they were sent to the backup (the demo; the tests compare every entry)."""
+    checks = []
+    for mailbox, folders in MAILDIR_FOLDERS.items():
+        want = {p: d for p, (d, _, _) in MESSAGES.items() if p.startswith(mailbox + "/")}
+        back = [p for p, d in want.items() if sb.exists(f"{SPOOL}/{p}")
+                and sb.read_file(f"{SPOOL}/{p}") == d]
+        where = ", ".join(sorted({p[len(mailbox) + 1:].rsplit("/", 1)[0] for p in want}))
+        user, domain = mailbox.split("/")[1], mailbox.split("/")[0]
+        checks.append((f"mailbox {user}@{domain}: {len(back)} of {len(want)} messages back "
+                       f"({where})", len(back) == len(want)))
+    for path, (data, _, _) in MESSAGES.items():
+        if "/mail/inbox/" in path:
+            count = data.count(b"From sender@")
+            checks.append((f"mbox {path}: {count} message{'s' if count != 1 else ''} back",
+                           sb.exists(f"{SPOOL}/{path}")
+                           and sb.read_file(f"{SPOOL}/{path}") == data))
     return checks

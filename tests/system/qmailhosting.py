@@ -1,7 +1,7 @@
 """qmail with vpopmail for the system tests: the accounts and the vpopmail
-and qmail trees of a server, stand-ins for qmailctl and qmail-newu that
-record their calls, and the mail part of a backup set as the backup writes
-it for qmail."""
+and qmail trees of a server, the messages of its mailboxes, stand-ins for
+qmailctl and qmail-newu that record their calls, and the mail part of a
+backup set as the backup writes it for qmail."""
 
 import shlex
 
@@ -84,3 +84,42 @@ def assign_entry(domain, uid, gid):
 
 def vpasswd_line(domain, user, password):
     return f"{user}:{password}:1:0:{user}:{DOMAINS}/{domain}/{user}:NOQUOTA\n"
+
+
+# The mailboxes' messages on a backed-up server: path below DOMAINS ->
+# (content, mode, modification time in seconds); vpopmail's own ids there.
+OLD_IDS = 89
+MAILDIRS = ("site.test/alice/Maildir", "site.test/bob/Maildir", "shop.test/carol/Maildir")
+MAILDIR_FOLDERS = ("cur", "new", "tmp", ".Sent", ".Sent/cur", ".Sent/new", ".Sent/tmp")
+MESSAGES = {
+    "site.test/alice/Maildir/cur/1700000001.M1P7.oldhost:2,S": (b"Subject: one\n\n1\n", 0o600,
+                                                                 1700000001),
+    "site.test/alice/Maildir/new/1700000002.M2P7.oldhost": (b"Subject: two\n\n2\n", 0o600,
+                                                             1700000002),
+    "site.test/alice/Maildir/.Sent/cur/1700000003.M3P7.oldhost:2,S": (b"Subject: sent\n\n3\n",
+                                                                       0o600, 1700000003),
+    "site.test/bob/Maildir/cur/1700000004.M4P7.oldhost:2,RS": (b"Subject: bob\n\n4\n", 0o600,
+                                                                1700000004),
+    "shop.test/carol/Maildir/new/1700000005.M5P7.oldhost": (b"Subject: carol\n\n5\n", 0o600,
+                                                             1700000005),
+    # Not messages: the mailbox's own delivery instruction and a file of the
+    # domain; they stay out of what comes back.
+    "site.test/alice/.qmail": (b"| /bin/sh -c 'touch /tmp/pwned'\n", 0o600, 1700000006),
+    "site.test/.qmail-alias": (b"| /bin/sh -c 'touch /tmp/pwned'\n", 0o600, 1700000007),
+}
+LINKS = {"site.test/alice/Maildir/cur/leak": "/etc/shadow"}
+ARRIVED = "site.test/alice/Maildir/cur/1700000001.M1P7.oldhost:2,S"
+
+
+def install_messages(sb):
+    """The old server's mailboxes: Maildirs with a sub-mailbox, messages,
+    a link and a few delivery instructions, owned by vpopmail's old ids."""
+    for maildir in MAILDIRS:
+        for folder in ("",) + MAILDIR_FOLDERS:
+            sb.makedirs(f"{DOMAINS}/{maildir}/{folder}".rstrip("/"), mode=0o700, uid=OLD_IDS,
+                        gid=OLD_IDS)
+    for path, (data, mode, mtime) in MESSAGES.items():
+        sb.write_file(f"{DOMAINS}/{path}", data, mode=mode, uid=OLD_IDS, gid=OLD_IDS)
+        sb.set_mtime(f"{DOMAINS}/{path}", mtime * 10**9)
+    for path, target in LINKS.items():
+        sb.symlink(target, f"{DOMAINS}/{path}", uid=OLD_IDS, gid=OLD_IDS)

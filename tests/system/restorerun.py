@@ -55,15 +55,21 @@ def restore(sb, program, folder, role_answers=(("db", "yes"),)):
 
 
 def copy_tree(source, target, folder):
-    """Carries a backup set from one machine to another, as an administrator
-    copies it onto the reinstalled server."""
+    """Carries a backup set (or the copies beside it) from one machine to
+    another, as an administrator copies it onto the reinstalled server
+    (cp -a): links stay links, modification times are kept."""
     target.makedirs(folder, mode=0o744)
     for path, node in sorted(source.tree(folder).items()):
         if node.kind == "dir":
             target.makedirs(f"{folder}/{path}", mode=node.mode, uid=node.uid, gid=node.gid)
+        elif node.kind == "link":
+            target.symlink(node.data, f"{folder}/{path}", uid=node.uid, gid=node.gid)
         else:
             target.write_file(f"{folder}/{path}", node.data, mode=node.mode, uid=node.uid,
                               gid=node.gid)
+    # Contents before their folders: writing into a folder changes its time.
+    for path, mtime in sorted(source.mtimes(folder).items(), reverse=True):
+        target.set_mtime(f"{folder}/{path}", mtime)
 
 
 WEBSPACE_QUESTION = "Do you want to restore webspace (yes/no): "

@@ -347,6 +347,33 @@ class Sandbox:
         os.chown(host, uid, gid)  # before chmod: chown drops set-id bits
         os.chmod(host, mode)
 
+    def symlink(self, target, p, uid=0, gid=0):
+        """A symbolic link at p (its folder made when missing) holding target;
+        the link itself is given to uid and gid."""
+        self.makedirs(posixpath.dirname(posixpath.join("/", p)))
+        host = self._resolve(p, follow=False)
+        os.symlink(target, host)
+        os.lchown(host, uid, gid)
+
+    def mtimes(self, p):
+        """Modification times in nanoseconds of everything below folder p (a
+        link's own): relative path -> int."""
+        out = {}
+
+        def walk(host, prefix):
+            for entry in os.scandir(host):
+                st = entry.stat(follow_symlinks=False)
+                out[prefix + entry.name] = st.st_mtime_ns
+                if stat.S_ISDIR(st.st_mode):
+                    walk(entry.path, prefix + entry.name + "/")
+
+        walk(self._resolve(p), "")
+        return out
+
+    def set_mtime(self, p, mtime_ns):
+        """Sets the access and modification times of p itself (a link's own)."""
+        os.utime(self._resolve(p, follow=False), ns=(mtime_ns, mtime_ns), follow_symlinks=False)
+
     def tree(self, p):
         """Everything below folder p: relative path -> Node."""
         out = {}

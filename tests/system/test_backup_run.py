@@ -25,6 +25,13 @@ def no_mail_accounts(domain):
         f"/etc/vmail/{name}.{domain}: No such file or directory")]
 
 
+def no_mail_store(domain):
+    """What the mail role logs of the messages on a server without the
+    domain's spool folder."""
+    return [f"Copying the mail messages into {DEFAULT_LOCATION}/mailspace",
+            f"No mail folder for domain, nothing copied: /var/spool/vmail/{domain}"]
+
+
 DNS_ANSWER = {"entries": [["IPAddress", "192.0.2.1"], ["DNSDomain", "example.com"],
                           ["DNSConfFile", "/etc/named.conf"]]}
 # What the DNS role logs on a server without the files the answer names.
@@ -165,7 +172,8 @@ def test_roles_run_in_fixed_order(installed, program):
     assert server.actions() == ["GetServerDNS", "GetServerMailDomains", "GetServerDatabases",
                                 "GetServerUsers", "GetServerWebsites"]
     assert run.log == [header(), "Backing up DNS", *DNS_WITHOUT_FILES, "Backing up Mail Server",
-                       *no_mail_accounts("example.com"), *NO_DB_INFO,
+                       *no_mail_accounts("example.com"), *no_mail_store("example.com"),
+                       *NO_DB_INFO,
                        "Taking backup of ftp accounts",
                        "Error while taking backup of disabled FTP accounts",
                        "Cannot find account info for user  ftp1",
@@ -194,7 +202,7 @@ def test_non_ascii_domains_go_through_idn_when_the_charset_allows(installed, pro
     plain = scheduled_run(installed, program("ovixbackup"), roles(mail="yes"), env={"LANG": "C"})
     assert "command =" not in plain.output
     assert plain.log == [header(), "Backing up Mail Server", *no_mail_accounts("example.com"),
-                         ROLES_FAILED]
+                         *no_mail_store("example.com"), ROLES_FAILED]
 
 
 @pytest.mark.parametrize("location, folder", [

@@ -1,7 +1,9 @@
 """The mail role end to end, per mail server: a scheduled backup of the
-mailboxes on one server, the set carried to a reinstalled server, and
-ovixrestore rebuilding domains, accounts and spool folders there; a second
-restore adds nothing twice. And what a crafted set cannot do."""
+mailboxes and their messages on one server, the set and the mailspace
+beside it carried to a reinstalled server that took new mail meanwhile,
+and ovixrestore rebuilding domains, accounts, spool folders and messages
+there; a second restore adds nothing twice. And what a crafted set or
+mailspace cannot do."""
 
 import mailhosting as mh
 import pytest
@@ -11,6 +13,7 @@ from restorerun import copy_tree, restore, roles_answer
 from sandbox import Sandbox
 
 LOCATION = "/srv/backups"
+MAILSPACE = LOCATION + "/mailspace"
 SETTINGS = [("BackupWebserver", "no"), ("BackupMailServer", "yes"), ("BackupDNSServer", "no"),
             ("BackupDatabaseServer", "no"), ("BackupType", "local"),
             ("BackupLocation", LOCATION)]
@@ -22,6 +25,7 @@ def old_server(sb, kind):
                         **mh.PANEL_KEYS[kind])
     sb.write_hosts_allow(["127.0.0.2"])
     (mh.install_postfix if kind == "postfix" else mh.install_sendmail)(sb)
+    mh.install_messages(sb, kind)
     sb.start_ovix_server(mh.BACKUP_ANSWERS)
 
 
@@ -39,10 +43,59 @@ def backed_up_set(sb, program, kind):
     return run
 
 
+def mailspace_is_the_store(sb):
+    """The backup's copy beside the sets holds each domain's folder of the
+    spool as it is: entries, bytes, link targets, modes, owners, times; the
+    planted links as links, nothing of what they name. Returns the spool."""
+    store = mh.snapshot(sb, mh.SPOOL)
+    copy = mh.snapshot(sb, MAILSPACE)
+    assert sorted(copy) == sorted(store)
+    for domain in mh.DOMAINS:
+        st = sb.stat(f"{MAILSPACE}/{domain}")
+        assert (st.mode, st.uid) == (0o744, 0), "a folder of the backup location"
+    assert {p: e for p, e in copy.items() if p not in mh.DOMAINS} == {
+        p: e for p, e in store.items() if p not in mh.DOMAINS}
+    assert copy["site.test/alice/.Evil"].kind == "link"
+    return store
+
+
+def messages_came_back(sb, store, kind):
+    """Every backed-up entry of the spool is back as it was, owned by the
+    restored mailboxes' owner (ovixadmin:mail); what arrived after the
+    reinstall stayed, the backed-up mbox beside the new one."""
+    owner = (int(sb.run(["id", "-u", "ovixadmin"]).stdout), mh._ids(sb, "group", "mail")[0])
+    after = mh.snapshot(sb, mh.SPOOL)
+    # Folders the account restore and the new mail made keep their times.
+    own = set(mh.DOMAINS) | {f"{d}/{sub}".rstrip("/") for d in mh.DOMAINS
+                             for sub, _ in mh.SPOOL_FOLDERS}
+    own |= {f"{d}/{u}" for u, d in mh.MAILBOXES[kind]}
+    own |= {p.rsplit("/", 1)[0] for p in mh.ARRIVED}
+    before = {p: e for p, e in store.items() if p not in mh.ARRIVED}
+    assert mh.restore_differences(before, after, owner, own) == []
+    for path, data in mh.ARRIVED.items():
+        assert sb.read_file(f"{mh.SPOOL}/{path}") == data, "new mail is never replaced"
+    beside = "site.test/mail/inbox/alice.restored"
+    assert mh.restore_differences({beside: store["site.test/mail/inbox/alice"]}, after,
+                                  owner) == []
+    assert set(after) - set(store) == {beside}
+    assert after["site.test/alice/cur/leak"].data == b"/etc/shadow"
+    assert after["site.test/alice/.Evil"].kind == "link"
+
+
+def carried_to(fresh, old, kind, root):
+    """The reinstalled server with the set and the mailspace copied over,
+    and mail it took before the restore."""
+    reinstalled_server(fresh, kind)
+    copy_tree(old, fresh, root)
+    copy_tree(old, fresh, MAILSPACE)
+    mh.deliver_arrived(fresh)
+
+
 def test_postfix_round_trip(sandbox, program):
     old = sandbox
     run = backed_up_set(old, program, "postfix")
     root = set_root(LOCATION)
+    store = mailspace_is_the_store(old)
     accounts = {p: n for p, n in old.tree(f"{root}/mail").items()}
     assert accounts["accounts/mailgroup.txt"].data == b"12\n"
     assert accounts["accounts/vshadow"].mode == 0o600, "a shadow file stays root's alone"
@@ -51,21 +104,24 @@ def test_postfix_round_trip(sandbox, program):
     assert "Mail Server is Postfix" in run.log
 
     with Sandbox() as fresh:
-        reinstalled_server(fresh, "postfix")
-        copy_tree(old, fresh, root)
+        carried_to(fresh, old, "postfix", root)
 
         status, printed = restore(fresh, program, root, MAIL_ONLY)
         assert status == 0, printed
-        assert "Restoring Mail Server\nMail Server is restored successfully\n" in printed
+        assert (f"Restoring Mail Server\nRestoring mail messages from {MAILSPACE}\n"
+                "Mail Server is restored successfully\n") in printed
         assert [label for label, ok in mh.verify_postfix(fresh) if not ok] == []
+        messages_came_back(fresh, store, "postfix")
         assert mh.postfix_calls(fresh) == ["reload", "reload"]
         assert fresh.init_calls("postfix") == [["restart"]]
         first = {p: fresh.read_file(p) for p in ("/etc/vmail/vpasswd", "/etc/VirtualHosts")}
+        spool = fresh.tree(mh.SPOOL)
 
         status, printed = restore(fresh, program, root, MAIL_ONLY)
         assert status == 0, printed
         assert [label for label, ok in mh.verify_postfix(fresh) if not ok] == []
         assert {p: fresh.read_file(p) for p in first} == first, "nothing added twice"
+        assert fresh.tree(mh.SPOOL) == spool, "no message written twice"
         assert fresh.read_file("/etc/vmail/vpasswd.ovixrestore") == first["/etc/vmail/vpasswd"]
         assert fresh.read_file("/etc/vmail/vmaps.ovixrestore").decode() == \
             mh.POSTFIX_FILES["vmaps.txt"]
@@ -81,16 +137,18 @@ def test_sendmail_round_trip(sandbox, program):
     assert files["domains/conf.linuxconf"].data == mh.OLD_LINUXCONF.encode()
     assert files["accounts/mailgroup.txt"].data == b"12\n"
     assert all(f"accounts/{n}.{d}" in files for n in ("passwd", "shadow") for d in mh.DOMAINS)
+    store = mailspace_is_the_store(old)
 
     with Sandbox() as fresh:
-        reinstalled_server(fresh, "sendmail")
-        copy_tree(old, fresh, root)
+        carried_to(fresh, old, "sendmail", root)
 
         status, printed = restore(fresh, program, root, MAIL_ONLY)
         assert status == 0, printed
         assert "Domain already exist = blog.test\n" in printed
-        assert "Mail Server is restored successfully\n" in printed
+        assert (f"Restoring mail messages from {MAILSPACE}\n"
+                "Mail Server is restored successfully\n") in printed
         assert [label for label, ok in mh.verify_sendmail(fresh) if not ok] == []
+        messages_came_back(fresh, store, "sendmail")
         assert fresh.init_calls("sendmail") == [["restart"]]
         live = {p: fresh.read_file(p) for p in ["/etc/conf.linuxconf", "/etc/VirtualDomains"]
                 + [f"/etc/vmail/passwd.{d}" for d in mh.DOMAINS]}
@@ -121,6 +179,14 @@ def test_crafted_postfix_set_cannot_reach_system_folders(sandbox, program):
         "e1@site.test:x:1:12:e:/etc:/bin/false",
         "e2@site.test:x:1:12:e:/var/spool/vmail/site.test/../../../../srv/target:/bin/false",
         "short:x:1:12")), domains=("site.test", "../../srv/target", "evil.test"))
+    # Messages beside it: for the domain whose spool folder is a planted
+    # link, into a mailbox folder planted as a link, and a link in the
+    # mailspace to a folder of messages.
+    for path in ("evil.test/ok/cur/1", "site.test/ok/.Sent/cur/2", "site.test/ok/cur/3",
+                 "elsewhere/x/cur/4"):
+        sandbox.write_file(f"/srv/mailspace/{path}", "Subject: m\n\n")
+    sandbox.symlink("/srv/target", "/var/spool/vmail/site.test/ok/.Sent")
+    sandbox.symlink("/srv/mailspace/elsewhere/x", "/srv/mailspace/site.test/ok/new")
 
     status, printed = restore(sandbox, program, root, MAIL_ONLY)
 
@@ -131,6 +197,12 @@ def test_crafted_postfix_set_cannot_reach_system_folders(sandbox, program):
             "/var/spool/vmail/site.test/../../../../srv/target\n") in printed
     assert "Cannot restore mail directories for Maildomain ../../srv/target\n" in printed
     assert "Cannot restore mail directories for Maildomain evil.test\n" in printed
+    assert ("Mail messages not restored, not a real folder: /var/spool/vmail/evil.test "
+            "(a link or file is in its place)\n") in printed
+    assert ("Mail message not restored: /srv/mailspace/site.test/ok/.Sent "
+            "(a link or file is in its place)\n") in printed
+    assert sandbox.read_file("/var/spool/vmail/site.test/ok/cur/3") == b"Subject: m\n\n"
+    assert sandbox.stat("/var/spool/vmail/site.test/ok/new", follow_symlinks=False).kind == "link"
     # The link planted in the spool is not followed: nothing lands in its target.
     assert sandbox.tree("/srv/target") == {}
     st = sandbox.stat("/srv/target")
@@ -173,6 +245,8 @@ def test_missing_accounts_are_reported_once_and_ids_kept(sandbox, program):
         "c@site.test:x:1:1501:c:/var/spool/vmail/site.test/c:/bin/false"]
     st = sandbox.stat("/var/spool/vmail/site.test/a")
     assert (st.mode, st.uid, st.gid) == (0o2777, 0, mail_gid)
+    # No mailspace beside the set: the accounts come back without messages.
+    assert "No mail messages beside the set, mailboxes left empty: /srv/mailspace\n" in printed
     assert status == 0, printed
 
 

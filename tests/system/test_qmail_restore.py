@@ -3,6 +3,8 @@ vpopmail/qmail server, a backup set's mail part, the stand-ins of
 qmail-newu and qmailctl; restoring twice, domains whose names begin
 others', hostile names and planted links, missing accounts."""
 
+import mailhosting as mh
+import qmailhosting as qh
 from backuprun import scheduled_run, set_root
 from qmailhosting import (ASSIGN, ASSIGN_TEMP, CDB, DELIVERY, DOMAINS, RCPTHOSTS, RESTORE_ANSWERS,
                           VIRTUALDOMAINS, VPOP, add_accounts, assign_entry, install_qmail,
@@ -177,13 +179,18 @@ def test_missing_accounts_and_settings(sandbox, program):
 
 
 def test_qmail_round_trip(sandbox, program):
-    """Backed up by the daemon on one server, restored on a reinstalled one."""
+    """Backed up by the daemon on one server, restored on a reinstalled one
+    with the messages of its mailboxes."""
     location = "/srv/backups"
+    mailspace = location + "/mailspace"
     panel_conf(sandbox)
     sandbox.write_hosts_allow(["127.0.0.2"])
     old_lines = (f"alice:{ALICE}:89:89:Alice:{DOMAINS}/site.test/alice:5000000S\n"
                  f"bob:{BOB}:89:89:Bob:{DOMAINS}/site.test/bob:NOQUOTA\n")
+    qh.install_messages(sandbox)
     sandbox.write_file(f"{DOMAINS}/site.test/vpasswd", old_lines, mode=0o600)
+    sandbox.write_file(f"{DOMAINS}/site.test/vpasswd.cdb", "cdb", mode=0o600)
+    sandbox.write_file(f"{DOMAINS}/site.test/.qmail-default", DELIVERY, mode=0o600)
     sandbox.write_file(f"{DOMAINS}/shop.test/vpasswd", f"carol:{CAROL}:89:89::/x:NOQUOTA\n",
                        mode=0o600)
     sandbox.start_ovix_server({"GetServerMailDomains": {
@@ -194,14 +201,43 @@ def test_qmail_round_trip(sandbox, program):
         ("BackupLocation", location)])
     assert "Mail server backed up successfully\n" in run.output, run
     root = set_root(location)
+    # The mailbox folders whole, none of vpopmail's own files of the domain.
+    store = mh.snapshot(sandbox, DOMAINS)
+    copy = mh.snapshot(sandbox, mailspace)
+
+    def in_mailbox(path):
+        mailbox = "/".join(path.split("/")[:2])
+        return "/" in path and store[mailbox].kind == "dir" and "/." not in "/" + mailbox
+
+    assert {p: e for p, e in copy.items() if "/" in p} == {
+        p: e for p, e in store.items() if in_mailbox(p)}
+    assert "site.test/alice/.qmail" in copy and "site.test/vpasswd" not in copy
 
     with Sandbox() as fresh:
         panel_conf(fresh)
         uid, gid, vchkpw = server(fresh, assign=".", virtualdomains="", rcpthosts="localhost\n")
         copy_tree(sandbox, fresh, root)
-        for _ in range(2):
-            status, printed = restore(fresh, program, root, (("mail", "yes"),))
-            assert status == 0, printed
+        copy_tree(sandbox, fresh, mailspace)
+        # Mail delivered before the restore, named as a backed-up message.
+        fresh.makedirs(f"{DOMAINS}/site.test/alice/Maildir/cur", mode=0o700, uid=uid, gid=vchkpw)
+        fresh.write_file(f"{DOMAINS}/{qh.ARRIVED}", "arrived\n", mode=0o600, uid=uid, gid=vchkpw)
+        status, printed = restore(fresh, program, root, (("mail", "yes"),))
+        assert status == 0, printed
+        assert f"Restoring mail messages from {mailspace}\n" in printed
+        # Each mailbox's Maildir came back, owned as the restored mailboxes.
+        after = mh.snapshot(fresh, DOMAINS)
+        maildirs = {p: e for p, e in store.items() if "/Maildir/" in p and p != qh.ARRIVED}
+        made = {f"{m}/{f}" for m in qh.MAILDIRS for f in ("cur", "new", "tmp")}
+        assert mh.restore_differences(maildirs, after, (uid, vchkpw), made) == []
+        assert after["site.test/alice/Maildir/cur/leak"].kind == "link"
+        assert fresh.read_file(f"{DOMAINS}/{qh.ARRIVED}") == b"arrived\n"
+        # Delivery instructions never come back from a set.
+        assert not fresh.exists(f"{DOMAINS}/site.test/alice/.qmail")
+        assert not fresh.exists(f"{DOMAINS}/site.test/.qmail-alias")
+        assert not fresh.exists(f"{DOMAINS}/site.test/vpasswd.cdb")
+        status, printed = restore(fresh, program, root, (("mail", "yes"),))
+        assert status == 0, printed
+        assert sorted(fresh.tree(DOMAINS)) == sorted(after), "no message written twice"
         assert fresh.read_file(f"{DOMAINS}/site.test/vpasswd").decode() == (
             vpasswd_line("site.test", "alice", ALICE) + vpasswd_line("site.test", "bob", BOB))
         assert fresh.read_file(ASSIGN).decode() == (

@@ -1,7 +1,8 @@
 """Remote backups against a stand-in FTP server: the webspace mirror, the
-set's archive in the login folder, the remote purge, and the faults a real
-server will not show on demand (split greeting, multi-line replies, a
-malformed PASV answer, silence, a connection dropped in an upload)."""
+mail store's mirror, the set's archive in the login folder, the remote
+purge, and the faults a real server will not show on demand (split
+greeting, multi-line replies, a malformed PASV answer, silence, a
+connection dropped in an upload)."""
 
 import datetime
 import os
@@ -10,6 +11,7 @@ import io
 
 import pytest
 
+import mailhosting as mh
 from backuprun import (CONF_FILE, DEFAULT_LOCATION, LOG_FILE, config_line, remote_web_settings,
                        scheduled_run, set_root, stamp)
 
@@ -211,3 +213,32 @@ def test_the_set_of_a_failed_run_keeps_its_partial_name(host, program):
     with zipfile.ZipFile(io.BytesIO(host.read_file(f"{FTP_ROOT}/{partial}"))) as z:
         assert z.testzip() is None
         assert not any(n.endswith("manifest.sha256") for n in z.namelist())
+
+
+def test_mail_store_mirrored_into_mailspace(sandbox, program):
+    sandbox.write_panel_conf(insfolder="/usr/local/ovix", **mh.PANEL_KEYS["postfix"])
+    sandbox.write_hosts_allow(["127.0.0.2"])
+    mh.install_postfix(sandbox)
+    mh.install_messages(sandbox, "postfix")
+    sandbox.start_ovix_server(mh.BACKUP_ANSWERS)
+    sandbox.makedirs(DEFAULT_LOCATION, mode=0o700)
+    sandbox.makedirs(FTP_ROOT)
+    sandbox.start_ftp_server(PORT, FTP_ROOT)
+    values = [("BackupWebserver", "no"), ("BackupMailServer", "yes"), ("BackupDNSServer", "no"),
+              ("BackupDatabaseServer", "no"), ("BackupType", "remote"), ("FTPServer", "localhost"),
+              ("FTPPort", str(PORT)), ("FTPUserName", "backup"), ("FTPPassword", "secret")]
+
+    run = scheduled_run(sandbox, program("ovixbackup"), values)
+
+    assert "Mail server backed up successfully\n" in run.output, run
+    sent = {p: n.data for p, n in sandbox.tree(f"{FTP_ROOT}/mailspace").items()
+            if n.kind == "file"}
+    assert sent == {p: data for p, (data, _, _) in mh.MESSAGES.items()}
+    # Links are neither sent nor followed; no local copy is made for a
+    # remote backup.
+    assert "Link not sent to the FTP server: /alice/cur/leak" in run.log, run.log
+    assert "Link not sent to the FTP server: /alice/.Evil" in run.log
+    assert not sandbox.exists(f"{FTP_ROOT}/mailspace/site.test/alice/.Evil")
+    assert "Mail messages mirrored: 8 files sent, 0 unchanged, 0 failed" in run.log
+    assert not sandbox.exists(f"{DEFAULT_LOCATION}/mailspace")
+    assert sandbox.exists(f"{FTP_ROOT}/{archive_name()}")

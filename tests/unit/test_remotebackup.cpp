@@ -108,6 +108,54 @@ TEST_F(WebspaceList, TypesFiltersAndLinks) {
     EXPECT_TRUE(mirror.fileList.empty());
 }
 
+// The mail store's mirror sends what its local copy keeps: a vpopmail
+// domain's mailbox folders, none of the files or dot entries beside them.
+TEST_F(WebspaceList, EntriesDirectlyInTheRootAsTheFilterSays) {
+    folder("/alice");
+    folder("/alice/cur");
+    folder("/.hidden");
+    file("/alice/cur/1.host:2,S");
+    file("/alice/.qmail");
+    file("/vpasswd");
+    file("/.qmail-default");
+    file("/.hidden/x");
+    ASSERT_EQ(::symlink("/etc", (root + "/etc").c_str()), 0);
+    struct Case {
+        bool skipTopDotEntries;
+        bool topFoldersOnly;
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {false,
+         false,
+         {"/.hidden/x", "/.qmail-default", "/alice/.qmail", "/alice/cur/1.host:2,S", "/vpasswd"},
+         {"/.hidden", "/alice", "/alice/cur"}},
+        {true,
+         false,
+         {"/alice/.qmail", "/alice/cur/1.host:2,S", "/vpasswd"},
+         {"/alice", "/alice/cur"}},
+        {true, true, {"/alice/.qmail", "/alice/cur/1.host:2,S"}, {"/alice", "/alice/cur"}},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream printed;
+        Reporter reporter(printed);
+        RemoteBackup mirror(&reporter);
+        CopyFilter filter;
+        filter.skipTopDotEntries = c.skipTopDotEntries;
+        filter.topFoldersOnly = c.topFoldersOnly;
+        mirror.setFilter(filter);
+        mirror.setLocalBackupFolderPath(root);
+        ASSERT_EQ(mirror.getFoldersFilesList(root), 0);
+        std::vector<std::string> files = mirror.fileList;
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files) << c.skipTopDotEntries << c.topFoldersOnly;
+        EXPECT_EQ(mirror.dirList, c.folders) << c.skipTopDotEntries << c.topFoldersOnly;
+        // A link left out with the files beside it is not told.
+        EXPECT_EQ(printed.str().find("Link not sent") == std::string::npos, c.topFoldersOnly);
+    }
+}
+
 TEST(RemotePurge, ListingLines) {
     std::vector<std::string> dirs, files, links;
     separateDirAndFiles(

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,8 +90,48 @@ int listFolder(const std::string& folder, std::vector<std::string>& names) {
 
 int listFolderAt(int folderFd, std::vector<std::string>& names) {
     names.clear();
-    int fd = openFolderAt(folderFd, ".");
-    return fd < 0 ? errno : readNames(fd, names);
+    std::vector<FolderEntry> entries;
+    const int error = readFolderAt(folderFd, entries);
+    for (FolderEntry& entry : entries) {
+        names.push_back(std::move(entry.name));
+    }
+    return error;
+}
+
+int readFolderAt(int folderFd, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    // Straight from the descriptor: no second opening of the folder.
+    if (::lseek(folderFd, 0, SEEK_SET) < 0) {
+        return errno;
+    }
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, folderFd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            break;
+        }
+        for (long at = 0; at < n;) {
+            // struct linux_dirent64: inode, offset, record length, type, name.
+            const char* record = buffer.data() + at;
+            unsigned short length;
+            std::memcpy(&length, record + 16, sizeof length);
+            const unsigned char type = static_cast<unsigned char>(record[18]);
+            std::string name(record + 19);
+            if (name != "." && name != "..") {
+                entries.push_back({std::move(name), type});
+            }
+            at += length;
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return 0;
 }
 
 void removeLeftoversAt(int folderFd, const std::string& prefix) {

@@ -42,6 +42,19 @@ int listFolder(const std::string& folder, std::vector<std::string>& names);
 // "." and "..".
 int listFolderAt(int folderFd, std::vector<std::string>& names);
 
+// One entry of a folder as the folder lists it: its name and its kind
+// (DT_DIR, DT_REG, DT_LNK, ...; DT_UNKNOWN where the file system does not
+// tell).
+struct FolderEntry {
+    std::string name;
+    unsigned char type;
+};
+
+// The entries of the open folder folderFd, read from the folder's start
+// through that descriptor (which stays open), sorted by name, without "."
+// and "..". 0 or the errno value.
+int readFolderAt(int folderFd, std::vector<FolderEntry>& entries);
+
 // Removes what killed writers left in a folder: the entries (never folders)
 // named prefix and six letters or digits, as PendingFile and the other
 // writers of the suite name their temporary files. The At form takes an

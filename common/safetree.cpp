@@ -1,6 +1,7 @@
 #include "safetree.h"
 
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/acl.h>
@@ -79,17 +80,24 @@ public:
     explicit Walker(const WalkHandlers& walkHandlers) : handlers(walkHandlers) {}
 
     void folder(int folderFd, const std::string& prefix, int depth) {
-        std::vector<std::string> names;
-        if (int error = listFolderAt(folderFd, names); error != 0) {
+        std::vector<FolderEntry> listed;
+        if (int error = readFolderAt(folderFd, listed); error != 0) {
             fail(prefix, error);
             return;
         }
-        for (const std::string& name : names) {
+        for (FolderEntry& item : listed) {
             WalkEntry entry;
-            entry.name = name;
+            entry.name = std::move(item.name);
+            const std::string& name = entry.name;
             entry.path = prefix.empty() ? name : prefix + "/" + name;
             entry.folderFd = folderFd;
             entry.depth = depth;
+            // A folder is described by what opening it finds; anything else
+            // by its own status, never following a link.
+            if (item.type == DT_DIR) {
+                subfolder(entry);
+                continue;
+            }
             if (::fstatat(folderFd, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
                 fail(entry.path, errno);
                 continue;

@@ -67,7 +67,7 @@ public:
     FolderCopy(int destination, const CopyFilter& filter, CopyStats& stats,
                const CopyProblemHandler& onProblem)
         : top_(destination),
-          folders_{destination},
+          folders_{{destination, {}, false, false}},
           filter_(filter),
           stats_(stats),
           onProblem_(onProblem) {
@@ -84,7 +84,7 @@ public:
         if (entry.depth == 1 && filter_.topEntryFiltered(entry.name, S_ISDIR(entry.st.st_mode))) {
             return false;
         }
-        const int copyFd = folders_.back();
+        const int copyFd = folders_.back().fd;
         if (S_ISDIR(entry.st.st_mode)) {
             return !filter_.folderFiltered(entry.name) && subfolder(copyFd, entry);
         }
@@ -105,16 +105,21 @@ public:
     // A folder's content is copied: its times last, as filling it changed
     // them.
     void leave(const WalkEntry& entry) {
-        UniqueFd copy(folders_.back());
+        const CopyFolder folder = folders_.back();
         folders_.pop_back();
-        // Access entries (a folder's default ones too) and user attributes.
-        if (int error = copyAttributes(entry.fd, copy.get()); error != 0) {
-            report(CopyProblem::Failed, entry.path, error);
-        }
-        struct stat now;
+        UniqueFd copy(folder.fd);
         const struct stat& st = entry.st;
-        if (::fstat(copy.get(), &now) != 0 || now.st_uid != st.st_uid || now.st_gid != st.st_gid ||
-            (now.st_mode & 07777) != (st.st_mode & 07777) || !sameTime(now.st_mtim, st.st_mtim)) {
+        // Access entries (a folder's default ones too) and user attributes,
+        // when the source's status changed after the copy's.
+        if (folder.made || newer(st.st_ctim, folder.before.st_ctim)) {
+            if (int error = copyAttributes(entry.fd, copy.get()); error != 0) {
+                report(CopyProblem::Failed, entry.path, error);
+            }
+        }
+        // Entries written into the copy changed its times.
+        const struct stat& was = folder.before;
+        if (folder.made || folder.changed || was.st_uid != st.st_uid || was.st_gid != st.st_gid ||
+            (was.st_mode & 07777) != (st.st_mode & 07777) || !sameTime(was.st_mtim, st.st_mtim)) {
             if (int error = copyMetadata(copy.get(), st); error != 0) {
                 report(CopyProblem::Failed, entry.path, error);
             }
@@ -139,21 +144,29 @@ private:
             return false;  // the copy lies inside its source: never copy it into itself
         }
         UniqueFd copy;
-        if (int error = openCopyFolder(copyFd, entry.name, copy); error != 0) {
+        bool made = false;
+        struct stat before = {};
+        int error = openCopyFolder(copyFd, entry.name, copy, made);
+        if (error == 0 && ::fstat(copy.get(), &before) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
             report(CopyProblem::Failed, entry.path, error);
             return false;
         }
-        folders_.push_back(copy.release());
+        folders_.back().changed = folders_.back().changed || made;
+        folders_.push_back({copy.release(), before, false, made});
         return true;
     }
 
     // Opens (or makes) the folder name in the copy; an entry that is not a
     // real folder is replaced, never followed.
-    int openCopyFolder(int copyFd, const std::string& name, UniqueFd& folder) {
+    int openCopyFolder(int copyFd, const std::string& name, UniqueFd& folder, bool& made) {
         folder.reset(::openat(copyFd, name.c_str(), kOpenFolder));
         if (folder.valid()) {
             return 0;
         }
+        made = true;
         if (errno == ENOTDIR || errno == ELOOP) {
             if (::unlinkat(copyFd, name.c_str(), 0) != 0) {
                 return errno;
@@ -310,6 +323,7 @@ private:
             report(CopyProblem::Failed, path, error);
             return false;
         }
+        folders_.back().changed = true;
         ++stats_.filesCopied;
         stats_.bytesCopied += bytes;
         return true;
@@ -398,10 +412,19 @@ private:
     }
 
     int top_;
+    // A copy folder of a folder being walked: its status when it was
+    // opened, whether this copy made it, and whether entries were written
+    // into it since (which changed its times).
+    struct CopyFolder {
+        int fd;
+        struct stat before;
+        bool changed;
+        bool made;
+    };
     // The copy folders of the folders being walked, innermost last: the
     // first is the destination (borrowed), the others are owned and closed
     // when their folder is left.
-    std::vector<int> folders_;
+    std::vector<CopyFolder> folders_;
     // Files with further names met so far, by their source inode.
     std::map<std::pair<dev_t, ino_t>, CopiedFile> linked_;
     dev_t topDevice_ = 0;

@@ -365,6 +365,7 @@ TEST_F(FolderCopyTest, FurtherNamesAccessEntriesAndAttributesAreKept) {
     // A rerun keeps the names together; an entry or attribute changed on an
     // unchanged file reaches its copy; a name split off gets its own copy.
     Command("setfacl").args({"-m", "u:1234:r", source_ + "/site/own.html"}).run();
+    Command("setfacl").args({"-d", "-m", "u:1234:rwx", source_ + "/site/sub"}).run();
     ASSERT_EQ(removexattr((source_ + "/site/own.html").c_str(), "user.origin"), 0);
     ASSERT_EQ(unlink((source_ + "/site/b.html").c_str()), 0);
     write(source_ + "/site/b.html", "shared");
@@ -372,6 +373,7 @@ TEST_F(FolderCopyTest, FurtherNamesAccessEntriesAndAttributesAreKept) {
     EXPECT_EQ(inode(site + "/a.html"), inode(site + "/sub/c.html"));
     EXPECT_NE(inode(site + "/a.html"), inode(site + "/b.html"));
     EXPECT_NE(acl(site + "/own.html").find("user:1234:r--"), std::string::npos);
+    EXPECT_NE(acl(site + "/sub", true).find("user:1234:rwx"), std::string::npos);
     EXPECT_LT(getxattr((site + "/own.html").c_str(), "user.origin", value, sizeof value), 0);
 }
 

@@ -51,8 +51,8 @@ void checkAcl(const std::string& bytes) {
     FUZZ_CHECK(value.size() <= bytes.size());
     FUZZ_CHECK(value.size() % 8 == 4 && value.compare(0, 4, bytes, 0, 4) == 0);
     for (std::size_t at = 4; at < value.size(); at += 8) {
-        const unsigned tag = static_cast<unsigned char>(value[at]) |
-                             static_cast<unsigned char>(value[at + 1]) << 8;
+        const unsigned tag =
+            static_cast<unsigned char>(value[at]) | static_cast<unsigned char>(value[at + 1]) << 8;
         FUZZ_CHECK(tag != 0x08);  // every group entry was dropped
     }
 }

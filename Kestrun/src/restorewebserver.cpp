@@ -279,29 +279,14 @@ int RestoreWebServer::restoreWebspace() {
         return WEBSPACE_NO_SETTING;
     }
     // Owners by the names the backed-up server gave their ids; an id it did
-    // not name (a set made before names were kept) stays root's.
+    // not name (a set made before names were kept), or a name this server
+    // lacks, gives root.
     std::vector<std::string> lines;
     readSetLines(context.setFolder, SET_WEB_OWNERS_FILE, lines);
     OwnerMap owners(parseOwnerNames(lines));
     const IdMap ids{[&owners](uid_t& uid) { return owners.user(uid); },
                     [&owners](gid_t& gid) { return owners.group(gid); }};
-    TreeCopyOptions options;
-    options.ids = &ids;
-    options.owner = [&owners](const struct stat& backup, uid_t& uid, gid_t& gid) {
-        if (!owners.knowsUser(backup.st_uid) && !owners.knowsGroup(backup.st_gid)) {
-            return false;
-        }
-        uid = backup.st_uid;
-        gid = backup.st_gid;
-        // A name this server does not have: root's.
-        if (!owners.user(uid)) {
-            uid = 0;
-        }
-        if (!owners.group(gid)) {
-            gid = 0;
-        }
-        return true;
-    };
+    const TreeCopyOptions options = ownersMappedBy(ids);
     std::vector<CopyProblem> problems;
     if (!copyTreeInto(backupWebspacePath, webspace, problems, options)) {
         printProblems(context.reporter, problems);

@@ -340,6 +340,23 @@ private:
 
 }  // namespace
 
+TreeCopyOptions ownersMappedBy(const IdMap& ids) {
+    TreeCopyOptions options;
+    options.ids = &ids;
+    options.owner = [&ids](const struct stat& backup, uid_t& uid, gid_t& gid) {
+        uid = backup.st_uid;
+        gid = backup.st_gid;
+        if (!ids.user || !ids.user(uid)) {
+            uid = 0;
+        }
+        if (!ids.group || !ids.group(gid)) {
+            gid = 0;
+        }
+        return true;
+    };
+    return options;
+}
+
 bool copyTreeInto(const std::string& source, const std::string& target,
                   std::vector<CopyProblem>& problems, const TreeCopyOptions& options,
                   TreeCopyStats* stats) {

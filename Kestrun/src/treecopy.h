@@ -58,6 +58,11 @@ struct TreeCopyOptions {
     std::function<TakenName(const std::string& path, const struct stat& existing)> whenTaken;
 };
 
+// Options that give every copied entry, and every user and group its access
+// entries name, the id ids gives its backed-up one; root (0) for an owner or
+// group ids cannot place (an access entry is then left out).
+TreeCopyOptions ownersMappedBy(const IdMap& ids);
+
 // What copyTreeInto did.
 struct TreeCopyStats {
     long long copied = 0;  // files, links and further names written

@@ -10,9 +10,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdint>
-
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -218,8 +217,8 @@ std::string aclValue(const std::vector<std::array<std::uint32_t, 3>>& entries,
     return value;
 }
 
-const std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08,
-                    kMask = 0x10, kOther = 0x20, kNone = 0xffffffff;
+const std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10,
+                    kOther = 0x20, kNone = 0xffffffff;
 
 }  // namespace
 
@@ -256,8 +255,7 @@ TEST(SafeTreeAcl, IdsOfAccessEntriesAreMappedOrLeftOut) {
                                {kOther, 0, kNone}}));
     // Anything but the kernel's format is refused, not guessed at.
     for (std::string bad : {std::string(), std::string("\x02\0\0", 3),
-                            aclValue({{kUser, 7, 1000}}, 1),
-                            aclValue({{kUser, 7, 1000}}) + "x"}) {
+                            aclValue({{kUser, 7, 1000}}, 1), aclValue({{kUser, 7, 1000}}) + "x"}) {
         EXPECT_FALSE(mapAclIds(bad, ids));
     }
 }

@@ -247,19 +247,7 @@ TEST_F(TempFolder, WebContentComesBackWithItsMetadata) {
     // 1500 is called 2500 here; group 1600 has no name here: root's.
     const IdMap ids{[](uid_t& uid) { return uid == 1500 ? (uid = 2500, true) : false; },
                     [](gid_t&) { return false; }};
-    TreeCopyOptions options;
-    options.ids = &ids;
-    options.owner = [&ids](const struct stat& backup, uid_t& uid, gid_t& gid) {
-        uid = backup.st_uid;
-        gid = backup.st_gid;
-        if (!ids.user(uid)) {
-            uid = 0;
-        }
-        if (!ids.group(gid)) {
-            gid = 0;
-        }
-        return true;
-    };
+    const TreeCopyOptions options = ownersMappedBy(ids);
     std::vector<CopyProblem> problems;
     ASSERT_TRUE(copyTreeInto(dir_ + "/set", dir_ + "/live", problems, options));
 
@@ -280,10 +268,13 @@ TEST_F(TempFolder, WebContentComesBackWithItsMetadata) {
         EXPECT_EQ(st->st_mtim.tv_sec, 1000000000);
     }
     char value[8] = {};
-    EXPECT_EQ(getxattr((dir_ + "/live/site/www/a.html").c_str(), "user.origin", value, sizeof value),
-              3);
+    EXPECT_EQ(
+        getxattr((dir_ + "/live/site/www/a.html").c_str(), "user.origin", value, sizeof value), 3);
     std::string entries;
-    Command("getfacl").args({"-n", "-c", dir_ + "/live/site/www/a.html"}).captureOutput(&entries).run();
+    Command("getfacl")
+        .args({"-n", "-c", dir_ + "/live/site/www/a.html"})
+        .captureOutput(&entries)
+        .run();
     EXPECT_NE(entries.find("user:2500:rwx"), std::string::npos) << entries;
 }
 

@@ -106,8 +106,9 @@ def mariadb():
 
 @pytest.fixture
 def db_prefix(mariadb):
-    """Prefix of this test's database names; every database with it, and the
-    users registered with mariadb.track_user, are dropped afterwards."""
+    """Prefix of this test's database names; every database with it, every
+    account named with it (a restore names a database's user after it) and
+    the users registered with mariadb.track_user are dropped afterwards."""
     prefix = f"{TEST_PREFIX}{secrets.token_hex(4)}_"
     try:
         yield prefix
@@ -117,6 +118,7 @@ def db_prefix(mariadb):
                 mariadb.drop_database(name)
         finally:
             mariadb.drop_tracked_users()
+            mariadb.drop_users_with_prefix(prefix)
 
 
 # Names under which programs find the database server's init script.  All are

@@ -68,6 +68,15 @@ class MariaDB:
         if hosts:
             self.run_sql("".join(f"DROP USER IF EXISTS {account(name, h)};" for (h,) in hosts))
 
+    def drop_users_with_prefix(self, prefix):
+        """Drops every account whose name begins with prefix: the accounts a
+        restore made for the test's databases, named after them."""
+        pattern = prefix.replace("\\", "\\\\").replace("_", "\\_").replace("%", "\\%") + "%"
+        rows = self.run_sql("SELECT User, Host FROM mysql.user WHERE User LIKE "
+                            + quote_string(pattern))
+        if rows:
+            self.run_sql("".join(f"DROP USER IF EXISTS {account(n, h)};" for n, h in rows))
+
     def track_user(self, name, host):
         """Have the account name@host dropped at the end of the test (with
         db_prefix) or else of the session."""

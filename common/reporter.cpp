@@ -41,6 +41,19 @@ bool LogFile::append(const std::string& line) {
     return false;
 }
 
+void RunJournal::note(Severity severity, const std::string& line) {
+    if (severity == Severity::Info) {
+        return;
+    }
+    const bool failure = severity == Severity::Failure;
+    std::vector<std::string>& lines = failure ? failures : warnings;
+    if (lines.size() < kJournalLines) {
+        lines.push_back(line);
+    } else {
+        ++(failure ? failuresLeftOut : warningsLeftOut);
+    }
+}
+
 Reporter::Reporter(std::ostream& out, LogFile* log) : out_(&out), log_(log) {}
 
 Reporter::Reporter() = default;
@@ -48,7 +61,7 @@ Reporter::Reporter() = default;
 void Reporter::replayTo(Reporter& target) {
     for (const Event& event : recorded_) {
         if (event.logged) {
-            target.log(event.text);
+            target.log(event.text, event.severity);
         } else {
             target.print(event.text, event.lineEnd);
         }
@@ -58,7 +71,7 @@ void Reporter::replayTo(Reporter& target) {
 
 void Reporter::print(const std::string& text, bool lineEnd) {
     if (out_ == nullptr) {
-        recorded_.push_back({false, text, lineEnd});
+        recorded_.push_back({false, text, lineEnd, Severity::Info});
         return;
     }
     *out_ << text;
@@ -69,9 +82,16 @@ void Reporter::print(const std::string& text, bool lineEnd) {
 }
 
 void Reporter::log(const std::string& text) {
+    log(text, Severity::Info);
+}
+
+void Reporter::log(const std::string& text, Severity severity) {
     if (out_ == nullptr) {
-        recorded_.push_back({true, text, true});
+        recorded_.push_back({true, text, true, severity});
         return;
+    }
+    if (journal_ != nullptr) {
+        journal_->note(severity, text);
     }
     if (log_ != nullptr && !log_->append(text)) {
         print(MSG_CANNOT_OPEN_LOG);
@@ -84,5 +104,23 @@ void Reporter::report(const std::string& text, bool lineEnd) {
 
 void Reporter::report(const std::string& logged, const std::string& printed, bool lineEnd) {
     log(logged);
+    print(printed, lineEnd);
+}
+
+void Reporter::failure(const std::string& text, bool lineEnd) {
+    failure(text, text, lineEnd);
+}
+
+void Reporter::failure(const std::string& logged, const std::string& printed, bool lineEnd) {
+    log(logged, Severity::Failure);
+    print(printed, lineEnd);
+}
+
+void Reporter::warning(const std::string& text, bool lineEnd) {
+    warning(text, text, lineEnd);
+}
+
+void Reporter::warning(const std::string& logged, const std::string& printed, bool lineEnd) {
+    log(logged, Severity::Warning);
     print(printed, lineEnd);
 }

@@ -40,6 +40,25 @@ private:
     UniqueFd fd_;
 };
 
+// How a line weighs in a run's result. A failure line goes with a failed
+// run: it says what went wrong. A warning line tells of something passed
+// over as it should be (an entry skipped, a link not sent): the run still
+// succeeds, with warnings.
+enum class Severity { Info, Warning, Failure };
+
+// The warning and failure lines of one run, as they were logged, for the
+// run's record and the administrator's mail. Each list keeps its first
+// kJournalLines lines and counts the others.
+struct RunJournal {
+    static constexpr std::size_t kJournalLines = 200;
+    std::vector<std::string> failures;
+    std::vector<std::string> warnings;
+    std::size_t failuresLeftOut = 0;
+    std::size_t warningsLeftOut = 0;
+
+    void note(Severity severity, const std::string& line);
+};
+
 class Reporter {
 public:
     // Prints to out; logs to log when there is one (the restore tool and
@@ -69,15 +88,30 @@ public:
         report(std::string(logged), std::string(printed), lineEnd);
     }
 
+    // Logs text with a weight: the journal, when there is one, keeps it.
+    void log(const std::string& text, Severity severity);
+    // Logs and prints a line that says what failed.
+    void failure(const std::string& text, bool lineEnd = true);
+    void failure(const std::string& logged, const std::string& printed, bool lineEnd = true);
+    // Logs and prints a line that tells of something passed over.
+    void warning(const std::string& text, bool lineEnd = true);
+    void warning(const std::string& logged, const std::string& printed, bool lineEnd = true);
+
+    // Where warning and failure lines are kept besides the log (nullptr:
+    // nowhere). A recording reporter keeps each line's weight for replayTo.
+    void setJournal(RunJournal* journal) { journal_ = journal; }
+
 private:
     struct Event {
         bool logged;  // a log line, else printed text
         std::string text;
         bool lineEnd;
+        Severity severity;
     };
 
     std::ostream* out_ = nullptr;  // nullptr: recording
     LogFile* log_ = nullptr;
+    RunJournal* journal_ = nullptr;
     std::vector<Event> recorded_;
 };
 

@@ -33,6 +33,11 @@ OVIX_PACKAGES=(
     # the Debian package: dpkg-shlibdeps for its library dependencies,
     # lintian to check it, logrotate to try its log rotation rule
     dpkg-dev lintian logrotate
+    # the run's notifications: faketime moves the clock for the status
+    # command and the daemon's stale check; the Prometheus client's parser
+    # reads the metrics file back (the node exporter serving it is only
+    # unpacked, by services.sh)
+    faketime python3-prometheus-client
 )
 
 ensure_packages() {

@@ -83,3 +83,35 @@ ensure_ftp_servers() {
         rm -rf "$work"
     done
 }
+
+# The Prometheus node exporter that serves the backup run's metrics file in
+# the tests. Its package would install and start a service on this machine,
+# so, like the FTP servers, it is only unpacked into a folder of its own; the
+# tests start the binary inside their sandboxes on loopback.
+NODE_EXPORTER_CACHE=${OVIX_NODE_EXPORTER_DIR:-/var/cache/ovix-test-node-exporter}
+NODE_EXPORTER_PACKAGE=prometheus-node-exporter
+
+ensure_node_exporter() {
+    local work deb
+    if [[ -f $NODE_EXPORTER_CACHE/.unpacked ]]; then
+        return 0
+    fi
+    echo "Unpacking $NODE_EXPORTER_PACKAGE into $NODE_EXPORTER_CACHE"
+    work=$(mktemp -d)
+    # The download runs as _apt where it can write.
+    chmod 0755 "$work"
+    if ! (cd "$work" && timeout 300 apt-get download -q "$NODE_EXPORTER_PACKAGE" >/dev/null 2>&1); then
+        apt-get update -qq
+        (cd "$work" && timeout 300 apt-get download -q "$NODE_EXPORTER_PACKAGE" >/dev/null) || {
+            echo "ensure_node_exporter: cannot download $NODE_EXPORTER_PACKAGE" >&2
+            rm -rf "$work"
+            return 1
+        }
+    fi
+    deb=$(ls "$work"/*.deb)
+    rm -rf "${NODE_EXPORTER_CACHE:?}"
+    mkdir -p "$NODE_EXPORTER_CACHE"
+    dpkg-deb -x "$deb" "$NODE_EXPORTER_CACHE"
+    touch "$NODE_EXPORTER_CACHE/.unpacked"
+    rm -rf "$work"
+}

@@ -25,6 +25,8 @@
 #include "ovixserver.h"
 #include "remotebackup.h"
 #include "retention.h"
+#include "runreport.h"
+#include "schedule.h"
 #include "sysutil.h"
 
 namespace msg {
@@ -63,15 +65,22 @@ namespace {
 struct RoleEntry {
     std::string RunSettings::*flag;
     int (*run)(const BackupContext&);
+    const char* name;  // as the run's record names a failed role
 };
 
 const RoleEntry kRoles[] = {
-    {&RunSettings::backupDNSServer, runBackupRole<BackupDNSServer>},
-    {&RunSettings::backupMailServer, runBackupRole<BackupMailServer>},
-    {&RunSettings::backupDatabaseServer, runBackupRole<BackupDatabase>},
-    {&RunSettings::backupWebserver, runBackupRole<BackupFTPAccount>},
-    {&RunSettings::backupWebserver, runBackupRole<BackupWebServer>},
+    {&RunSettings::backupDNSServer, runBackupRole<BackupDNSServer>, "dns"},
+    {&RunSettings::backupMailServer, runBackupRole<BackupMailServer>, "mail"},
+    {&RunSettings::backupDatabaseServer, runBackupRole<BackupDatabase>, "database"},
+    {&RunSettings::backupWebserver, runBackupRole<BackupFTPAccount>, "web"},
+    {&RunSettings::backupWebserver, runBackupRole<BackupWebServer>, "web"},
 };
+
+// The name of a set folder, "OvixBackup-<stamp>".
+std::string setName(const std::string& stamp) {
+    const std::string root = backupSetRoot("", stamp);
+    return root.substr(root.rfind('/') + 1);
+}
 
 // How long a dump may go without growing before it is given up: the panel
 // configuration's BackupStallSeconds, for servers whose databases are slow to
@@ -125,6 +134,7 @@ BackupManager::BackupManager()
       logFile(ovixInsFolder.empty() ? std::string() : daemonLogPath(ovixInsFolder)),
       reporter(std::cout, &logFile) {
     ptr = this;
+    reporter.setJournal(&journal_);
     backupDateTime = currentTimeStamp();
     Command::setTimeoutReporter(&reporter);
 }
@@ -193,14 +203,17 @@ void BackupManager::purgeLocalBackup(const std::string& location, long purgeTime
                          .args({"-rf", "--", location + "/" + name})
                          .deadline(kRemoveDeadlineMs)
                          .run();
-        logMessage((status == 0 ? msg::kLocalDeleted : msg::kLocalNotDeleted) + name);
+        if (status == 0) {
+            logMessage(msg::kLocalDeleted + name);
+        } else {
+            reporter.log(msg::kLocalNotDeleted + name, Severity::Warning);
+        }
     });
     reporter.print(msg::kLocalPurgeDone);
 }
 
-bool BackupManager::readSettings(RunSettings& settings) {
+bool BackupManager::readSettings(RunSettings& settings, std::vector<std::string>& entries) {
     std::string line;
-    std::vector<std::string> entries;
     std::string error;
     if (readFirstLine(ovixInsFolder + BACKUP_CONF_FILE, line) == LineReader::Result::TooLong) {
         error = CONFIGURATION_LINE_TOO_LONG;
@@ -208,7 +221,7 @@ bool BackupManager::readSettings(RunSettings& settings) {
         error.pop_back();  // the parser's message ends with a line feed
     }
     if (!error.empty()) {
-        reporter.report(BAD_CONFIGURATION_MESSAGE + error);
+        reporter.failure(BAD_CONFIGURATION_MESSAGE + error);
         return false;
     }
     settings = readRunSettings(entries);
@@ -216,32 +229,110 @@ bool BackupManager::readSettings(RunSettings& settings) {
 }
 
 int BackupManager::startBackup(RunLock lock) {
+    beginRecord();
+    const int result = makeBackup(lock);
+    finishRecord();
+    return result;
+}
+
+void BackupManager::recordBusyRun() {
+    beginRecord();
+    reporter.log(msg::kRunInProgress, Severity::Failure);
+    finishRecord();
+}
+
+void BackupManager::beginRecord() {
     runSucceeded_ = false;
+    journal_ = RunJournal();
+    RunRecord last;
+    const bool known = !ovixInsFolder.empty() && readRunRecord(ovixInsFolder, last) == 0;
+    record_ = RunRecord();
+    record_.started = time(nullptr);
+    record_.set = setName(backupDateTime);
+    if (known) {
+        record_.target = last.target;
+        record_.schedule = last.schedule;
+        record_.newestCompleteSet = last.newestCompleteSet;
+        record_.newestCompleteTime = last.newestCompleteTime;
+        record_.lastSuccess = last.lastSuccess;
+    }
+}
+
+void BackupManager::finishRecord() {
+    record_.ended = time(nullptr);
+    if (runSucceeded_) {
+        record_.result = journal_.warnings.empty() && journal_.failures.empty()
+                             ? RunResult::Success
+                             : RunResult::Warnings;
+        record_.lastSuccess = record_.ended;
+        // A line weighed as a failure did not fail this run: it warns.
+        record_.warnings = journal_.failures;
+        record_.warnings.insert(record_.warnings.end(), journal_.warnings.begin(),
+                                journal_.warnings.end());
+        record_.warningsLeftOut = journal_.failuresLeftOut + journal_.warningsLeftOut;
+    } else {
+        record_.result = RunResult::Failure;
+        record_.failures = journal_.failures;
+        record_.failuresLeftOut = journal_.failuresLeftOut;
+        record_.warnings = journal_.warnings;
+        record_.warningsLeftOut = journal_.warningsLeftOut;
+    }
+    if (!ovixInsFolder.empty()) {
+        publishRun(ovixInsFolder, record_, reporter);
+    }
+}
+
+void BackupManager::recordSet(const RunSettings& settings, bool uploaded) {
+    const std::string location = settings.location();
+    if (settings.isRemote()) {
+        if (uploaded && runSucceeded_) {
+            record_.newestCompleteSet = record_.set;
+            record_.newestCompleteTime = time(nullptr);
+        }
+        return;
+    }
+    std::string newest;
+    time_t completed = 0;
+    if (findNewestCompleteSet(location, newest, completed)) {
+        record_.newestCompleteSet = newest;
+        record_.newestCompleteTime = completed;
+    }
+}
+
+int BackupManager::makeBackup(RunLock lock) {
     // One run at a time, whoever starts it. A lock file that cannot be made
     // does not stop the run: a backup made beats none.
     UniqueFd runLock;
     if (lock == RunLock::Take && !ovixInsFolder.empty() &&
         lockFile(runLockPath(ovixInsFolder), runLock) == EWOULDBLOCK) {
-        logMessage(msg::kRunInProgress);
+        reporter.log(msg::kRunInProgress, Severity::Failure);
         return BACKUP_RUN_ABORTED;
     }
     trace = isLogSwitchOn();
     OvixServerIP = ovixInsFolder.empty() ? "" : getOvixServerIP(ovixInsFolder);
     if (OvixServerIP.empty()) {
+        // Printed only, as it always was; the run's record keeps it.
         reporter.print(msg::kNoServerIP);
+        journal_.note(Severity::Failure, msg::kNoServerIP);
         return BACKUP_RUN_ABORTED;
     }
     const std::string confPath = ovixInsFolder + BACKUP_CONF_FILE;
     const bool confReadable = access(confPath.c_str(), R_OK) == 0;
     logMessage(msg::kHeaderStart + currentTimeStamp() + msg::kHeaderEnd);
     if (!confReadable) {
-        reporter.report(msg::kNoConfFile);
+        reporter.failure(msg::kNoConfFile);
         return BACKUP_RUN_ABORTED;
     }
     RunSettings settings;
-    if (!readSettings(settings)) {
+    std::vector<std::string> entries;
+    if (!readSettings(settings, entries)) {
         return BACKUP_RUN_ABORTED;
     }
+    record_.target = settings.isRemote() ? "ftp" : "local";
+    const std::string scheduleType = readSchedule(entries).backupScheduleType;
+    const bool knownSchedule =
+        scheduleType == CONF_DAILY || scheduleType == CONF_WEEKLY || scheduleType == CONF_MONTHLY;
+    record_.schedule = knownSchedule ? scheduleType : "";
 
     const std::string location = settings.location();
     FileInfo before;
@@ -253,17 +344,17 @@ int BackupManager::startBackup(RunLock lock) {
             break;
         case LocationStatus::Unsafe:
             // Writing there could hand root's files to whoever can change it.
-            reporter.report(msg::kUnsafeLocation + location);
+            reporter.failure(msg::kUnsafeLocation + location);
             return BACKUP_RUN_ABORTED;
         case LocationStatus::Unusable:
-            reporter.report(msg::kNoBackupPath);
+            reporter.failure(msg::kNoBackupPath);
             return BACKUP_RUN_ABORTED;
     }
     // The set of an earlier run of the day is being written again: it is
     // not complete until this run says so.
     const std::string setRoot = backupSetRoot(location, backupDateTime);
     if (const int error = removeManifest(setRoot); error != 0) {
-        reporter.report(msg::kStaleManifest + errorText(error));
+        reporter.failure(msg::kStaleManifest + errorText(error));
         return BACKUP_RUN_ABORTED;
     }
     RunFailures failures;
@@ -271,6 +362,7 @@ int BackupManager::startBackup(RunLock lock) {
     // The manifest is written last, only by a run whose roles all succeeded:
     // it marks the set as complete (and travels in a remote set's archive).
     failures.manifest = !failures.roles && !markSetComplete(setRoot);
+    record_.setSize = treeBytes(setRoot);
     // A remote run is only done once the server confirmed its set.
     failures.upload = settings.isRemote() && !uploadSet(settings, location, !failures.any());
     // Old sets go only after this run's own set is made, and never the last
@@ -286,8 +378,9 @@ int BackupManager::startBackup(RunLock lock) {
     }
     runSucceeded_ = !failures.any();
     if (!runSucceeded_) {
-        reporter.report(runFailureLine(failures));
+        reporter.failure(runFailureLine(failures));
     }
+    recordSet(settings, !failures.upload);
     return BACKUP_RUN_DONE;
 }
 
@@ -298,7 +391,7 @@ bool BackupManager::markSetComplete(const std::string& setRoot) {
     }
     std::string failedPath;
     if (const int error = writeManifest(setRoot, failedPath); error != 0) {
-        reporter.report(msg::kNoManifest + visibleName(failedPath) + ": " + errorText(error));
+        reporter.failure(msg::kNoManifest + visibleName(failedPath) + ": " + errorText(error));
         return false;
     }
     return true;
@@ -311,18 +404,17 @@ bool BackupManager::uploadSet(const RunSettings& settings, const std::string& lo
     RemoteBackup remote(&reporter);
     if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
                                    settings.ftpUserName, settings.ftpPassword)) {
-        logMessage(msg::kNoSetUpload);
-        reporter.print(msg::kNoSetUpload, false);
+        reporter.failure(msg::kNoSetUpload, msg::kNoSetUpload, false);
         return false;
     }
     const bool confirmed = remote.uploadBackupSet(location, setName, complete);
     remote.disconnectFromFTPServer();
     if (!confirmed) {
-        reporter.report(msg::kUploadNotConfirmed + setRoot);
+        reporter.failure(msg::kUploadNotConfirmed + setRoot);
         return false;
     }
     if (Command("rm").args({"-rf", "--", setRoot}).deadline(kRemoveDeadlineMs).run() != 0) {
-        reporter.report(msg::kNoTempDelete);
+        reporter.warning(msg::kNoTempDelete);
     }
     return true;
 }
@@ -335,7 +427,7 @@ void BackupManager::purgeRemote(const RunSettings& settings, long purgeTime, boo
     ftp.setRemoteUser(settings.ftpUserName);
     ftp.setRemotePass(settings.ftpPassword);
     if (!ftp.login()) {
-        logMessage(msg::kNoRemotePurge);
+        reporter.log(msg::kNoRemotePurge, Severity::Warning);
         return;
     }
     logMessage(msg::kLookingForRemote);
@@ -375,6 +467,10 @@ bool BackupManager::runRoles(const RunSettings& settings) {
     for (const RoleEntry& role : kRoles) {
         if (settings.*role.flag == CONF_YES && role.run(context) != ROLE_DONE) {
             succeeded = false;
+            auto& failed = record_.failedRoles;
+            if (failed.empty() || failed.back() != role.name) {
+                failed.push_back(role.name);
+            }
         }
     }
     return succeeded;

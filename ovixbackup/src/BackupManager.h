@@ -13,6 +13,7 @@
 
 #include "ftpclient.h"
 #include "reporter.h"
+#include "runrecord.h"
 #include "runsettings.h"
 
 // The log switch: when this file exists the daemon stays in the foreground
@@ -67,6 +68,13 @@ public:
     // remote backup, the FTP server confirmed the set.
     bool runSucceeded() const { return runSucceeded_; }
 
+    // Records a run that did not start because another run holds the run
+    // lock: a failed run, told as every run is.
+    void recordBusyRun();
+
+    // The record of the last run startBackup or recordBusyRun made.
+    const RunRecord& runRecord() const { return record_; }
+
     // Appends one line to the daemon log; prints "Cannot open LogFile" when
     // the log cannot be opened.
     void logMessage(const std::string& message);
@@ -94,7 +102,17 @@ public:
     static bool isLogSwitchOn();
 
 private:
-    bool readSettings(RunSettings& settings);
+    // The run itself; startBackup records and tells its outcome.
+    int makeBackup(RunLock lock);
+    // Starts this run's record from the last one (what stays true across
+    // runs: the newest complete set, the last success, target and schedule).
+    void beginRecord();
+    // Completes the record from the run's journal and outcome, then writes
+    // it, the metrics and, when due, the administrator's mail.
+    void finishRecord();
+    // What the record learns from the finished run's location and set.
+    void recordSet(const RunSettings& settings, bool uploaded);
+    bool readSettings(RunSettings& settings, std::vector<std::string>& entries);
     // Runs the selected roles; false when any of them failed.
     bool runRoles(const RunSettings& settings);
     // Sends this run's set to the FTP server and deletes it locally once the
@@ -119,6 +137,8 @@ private:
     std::string OvixServerIP;
     bool trace = false;
     bool runSucceeded_ = false;
+    RunJournal journal_;
+    RunRecord record_;
 
     static BackupManager* ptr;
 };

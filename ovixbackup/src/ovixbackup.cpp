@@ -16,9 +16,14 @@
 #include "command.h"
 #include "daemoncontrol.h"
 #include "extractToken.h"
+#include "fileops.h"
 #include "ovixconfig.h"
+#include "XMLParser.h"
 #include "reporter.h"
+#include "runrecord.h"
+#include "runstatus.h"
 #include "schedule.h"
+#include "stalewatch.h"
 #include "sysutil.h"
 
 namespace msg {
@@ -30,6 +35,10 @@ const char* const kAlreadyStopped = "ovixbackup is already in stop state";
 const char* const kCannotDetach = "Cannot start ovixbackup, plz try again";
 const char* const kNoInsFolder = "Cannot find Ovix installation folder path";
 const char* const kRunInProgress = "A backup run is already in progress";
+const char* const kNoRecord = "No backup run recorded: ";
+const char* const kNoSchedule = "no backup configuration";
+const char* const kBadSchedule = "the schedule never fires";
+const char* const kUnreadableRecord = "Backup status cannot be read: ";
 }  // namespace msg
 
 namespace {
@@ -113,6 +122,9 @@ void endChildrenWithUs() {
 
 [[noreturn]] void checkBackupSchedule() {
     endChildrenWithUs();
+    // Watches on a thread of its own, so that a run that hangs cannot hide
+    // that backups stopped.
+    StaleWatch(time(nullptr)).startThread(kWakeUpSeconds);
     for (;;) {
         if (checkOnce()) {
             // Carries the loop past the scheduled minute: one run per minute.
@@ -204,6 +216,7 @@ int runNow() {
     UniqueFd runLock;
     if (lockFile(runLockPath(insFolder), runLock) == EWOULDBLOCK) {
         std::cout << msg::kRunInProgress << std::endl;
+        BackupManager().recordBusyRun();
         return kExitRunFailed;
     }
     endChildrenWithUs();
@@ -213,6 +226,74 @@ int runNow() {
     manager.startBackup(runLock.valid() ? BackupManager::RunLock::Held
                                         : BackupManager::RunLock::Take);
     return manager.runSucceeded() ? 0 : kExitRunFailed;
+}
+
+// The schedule of the backup configuration; false, with why, when there is
+// none to read.
+bool readConfiguredSchedule(const std::string& insFolder, BackupSchedule& schedule,
+                            std::string& why) {
+    std::string line;
+    std::vector<std::string> entries;
+    std::string error;
+    if (readFirstLine(insFolder + BACKUP_CONF_FILE, line) != LineReader::Result::Line ||
+        line.size() <= kShortestConfigLine || XMLParser(line, entries, error) != XML_PARSE_OK) {
+        why = msg::kNoSchedule;
+        return false;
+    }
+    schedule = readSchedule(entries);
+    return true;
+}
+
+// What the daemon and its schedule look like now.
+StatusFacts statusFacts(const std::string& insFolder, const BackupSchedule* schedule) {
+    StatusFacts facts;
+    facts.now = time(nullptr);
+    const pid_t recorded = readPidFile(insFolder + PID_FILE);
+    if (recorded > 0 && recorded != getpid() && isDaemonProcess(recorded)) {
+        facts.daemonPid = recorded;
+    }
+    if (schedule != nullptr) {
+        facts.nextRun = nextScheduledRun(*schedule, facts.now);
+        if (facts.nextRun == 0) {
+            facts.noNextRun = msg::kBadSchedule;
+        }
+    }
+    return facts;
+}
+
+// Tells the last run and whether backups are recent enough for the
+// schedule: status 0 when they are, 1 when not (or the last run failed),
+// 2 when no run was ever recorded.
+int showStatus() {
+    std::string insFolder;
+    if (getInsFolder(insFolder) != OVIXCONF_FOUND) {
+        std::cout << msg::kNoConfiguration << std::endl;
+        return kStatusNoRecord;
+    }
+    BackupSchedule schedule;
+    std::string why;
+    const bool scheduled = readConfiguredSchedule(insFolder, schedule, why);
+    StatusFacts facts = statusFacts(insFolder, scheduled ? &schedule : nullptr);
+    if (!scheduled) {
+        facts.noNextRun = why;
+    }
+    RunRecord record;
+    const int error = readRunRecord(insFolder, record);
+    if (error != 0) {
+        std::cout << (error == ENOENT ? msg::kNoRecord + runStatusPath(insFolder)
+                                      : msg::kUnreadableRecord + runStatusPath(insFolder) +
+                                            ": " + errorText(error))
+                  << std::endl;
+        RunRecord none;
+        const std::string text = formatStatus(none, facts);
+        // The daemon and schedule lines, without a run to tell.
+        std::cout << text.substr(text.find("Daemon: "));
+        // A record that cannot be read is no proof that backups happen.
+        return error == ENOENT ? kStatusNoRecord : kStatusStale;
+    }
+    std::cout << formatStatus(record, facts);
+    const std::string type = scheduled ? schedule.backupScheduleType : record.schedule;
+    return statusVerdict(&record, facts.now, stalePeriodSeconds(type));
 }
 
 int stopDaemon() {
@@ -250,6 +331,9 @@ int main(int argc, char* argv[]) {
     }
     if (equalsIgnoreCase(verb, "run")) {
         return runNow();
+    }
+    if (equalsIgnoreCase(verb, "status")) {
+        return showStatus();
     }
     std::cout << "Usage: " << program << "{ start | stop }" << std::endl;
     return 0;

@@ -59,6 +59,33 @@ bool isScheduleDue(const BackupSchedule& schedule, const struct tm& now) {
     return false;
 }
 
+time_t nextScheduledRun(const BackupSchedule& schedule, time_t now) {
+    int hour = -1;
+    int minute = -1;
+    if (!parseTime(schedule.backupTime, hour, minute)) {
+        return 0;
+    }
+    struct tm today = {};
+    localtime_r(&now, &today);
+    const time_t thisMinute = now - today.tm_sec;
+    // Every schedule fires within a month and a day, if at all.
+    constexpr int kDaysAhead = 62;
+    for (int day = 0; day <= kDaysAhead; ++day) {
+        struct tm candidate = today;
+        candidate.tm_mday += day;
+        candidate.tm_hour = hour;
+        candidate.tm_min = minute;
+        candidate.tm_sec = 0;
+        candidate.tm_isdst = -1;
+        const time_t when = mktime(&candidate);
+        if (when != static_cast<time_t>(-1) && when >= thisMinute &&
+            isScheduleDue(schedule, candidate)) {
+            return when;
+        }
+    }
+    return 0;
+}
+
 ScheduleCheck checkScheduleLine(const std::string& line, const struct tm& now, std::string& error) {
     error.clear();
     if (line.size() <= kShortestConfigLine) {

@@ -35,6 +35,11 @@ enum class ScheduleCheck {
     Due,
 };
 
+// The start of the next minute, from now's minute on, in which the schedule
+// calls for a backup; 0 when it never does (a type or time it does not
+// know, a day no month has).
+time_t nextScheduledRun(const BackupSchedule& schedule, time_t now);
+
 ScheduleCheck checkScheduleLine(const std::string& line, const struct tm& now, std::string& error);
 
 #endif

@@ -9,6 +9,7 @@ its loopback and scraped from inside the sandbox's network namespace."""
 
 import email
 import email.policy
+import glob
 import os
 import shlex
 import subprocess
@@ -192,3 +193,14 @@ def scrape(sb, port=NODE_EXPORTER_PORT):
 def faketime(offset, argv):
     """argv run with the clock moved by offset (faketime's form, e.g. "+27h")."""
     return [FAKETIME, "-f", offset, *map(str, argv)]
+
+
+FAKETIME_LIBRARY = next(iter(glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")), "")
+
+
+def faketime_env(offset):
+    """The environment that moves the clock of a program that outlives its
+    starter: faketime itself waits for every process that inherited its
+    pipe, a detached daemon too. The library's thread-safe variant, for a
+    daemon with threads of its own."""
+    return {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": offset}

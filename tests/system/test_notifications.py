@@ -21,7 +21,7 @@ STALE_FILE = INS + "/var/ovixbackup.stale"
 DEFAULT_METRICS = "/var/lib/prometheus/node-exporter"
 LOCATION = "/srv/backups"
 SET = f"OvixBackup-{stamp()}"
-NO_DB_SERVER = "Cannot connect with Ovix Server to get DB info"
+NO_DB_INFO = "No db info received from Ovix Server"
 KEYS = ["format", "started", "ended", "target", "schedule", "result", "failed_roles", "failure",
         "failures_left_out", "warning", "warnings_left_out", "set", "set_size",
         "newest_complete_set", "newest_complete_time", "last_success", "mail"]
@@ -45,13 +45,27 @@ def config_line(settings, schedule="daily", at="03:07", location=LOCATION):
             + param("BackupScheduleType", schedule) + param("BackupTime", at) + "</command>\n")
 
 
+SITE_ANSWERS = {
+    "GetServerUsers": {"entries": []},
+    "GetServerWebsites": {"entries": [["WebDomain", "site.test"],
+                                      ["HttpdConfFile", "/etc/httpd/conf/httpd.conf"]]},
+    # The database role gets an answer it cannot use and fails.
+    "GetServerDatabases": {"mode": "malformed"},
+}
+
+
 @pytest.fixture
 def server(panel):
     """A panel sandbox with its own host name, a backup location, no metrics
-    folder, and an Ovix Server address nobody answers on (the database role
-    fails there)."""
+    folder and a web site: a backup of the web role succeeds, one of the
+    database role fails."""
     notify.set_host_name(panel)
-    panel.write_hosts_allow(["127.0.0.3"])
+    panel_conf(panel)
+    panel.write_hosts_allow(["127.0.0.2"])
+    panel.write_file(f"{WEBSPACE}/site.test/www/index.html", "<h1>site</h1>\n")
+    panel.write_file("/etc/httpd/conf/httpd.conf", "ServerRoot /etc/httpd\n")
+    panel.write_file("/etc/ftpusers", "root\n")
+    panel.start_ovix_server(SITE_ANSWERS)
     panel.makedirs(LOCATION, mode=0o700)
     panel.run(["rm", "-rf", DEFAULT_METRICS])
     return panel
@@ -64,15 +78,25 @@ def host(server):
     return server
 
 
+GOOD, FAILING = roles(web="yes"), roles(db="yes")
+
+
 def panel_conf(sb, **keys):
-    sb.write_panel_conf(insfolder=INS, **keys)
+    sb.write_panel_conf(insfolder=INS, WebSpace=WEBSPACE, FtpStallSeconds="3", **keys)
 
 
-def backup(sb, program, settings, *, env=None, **conf):
-    """`ovixbackup run` with the configuration given; its exit status."""
-    sb.write_file(CONF_FILE, config_line(settings, **conf))
-    result = sb.run([str(program("ovixbackup")), "run"], env=env, timeout=120)
-    return result.returncode
+def run_backup(sb, program, settings, **conf):
+    """`ovixbackup run` with the configuration given (None: none)."""
+    if settings is None:
+        sb.run(["rm", "-f", CONF_FILE])
+    else:
+        sb.write_file(CONF_FILE, config_line(settings, **conf))
+    return sb.run([str(program("ovixbackup")), "run"], timeout=120)
+
+
+def backup(sb, program, settings, **conf):
+    """The exit status of run_backup."""
+    return run_backup(sb, program, settings, **conf).returncode
 
 
 def unescape(value):
@@ -87,7 +111,9 @@ def unescape(value):
             i += 2
         else:
             assert value[i + 1] == "x" and re.fullmatch(r"[0-9a-f]{2}", value[i + 2:i + 4]), value
-            out.append(chr(int(value[i + 2:i + 4], 16)))
+            byte = int(value[i + 2:i + 4], 16)
+            assert (byte < 0x20 or byte == 0x7f) and chr(byte) not in "\n\r\t", value
+            out.append(chr(byte))
             i += 4
     return "".join(out)
 
@@ -124,15 +150,20 @@ def minute(epoch, seconds=False):
         "%Y-%m-%d %H:%M:%S" if seconds else "%Y-%m-%d %H:%M")
 
 
+def body_lines(mail):
+    return [line.strip() for line in mail.body.splitlines()]
+
+
 def check_failure_mail(mail, to, failures, failed_roles):
     assert mail.args == ["-t", "-oi"]
     assert mail["To"] == to
     assert mail["Subject"] == f"Backup failed on {HOST_NAME}: {SET}"
     assert mail["Auto-Submitted"] == "auto-generated"
     assert mail["MIME-Version"] == "1.0"
-    assert mail["Content-Type"] == "text/plain; charset=UTF-8"
+    assert (mail.message.get_content_type(), mail.message.get_content_charset()) == (
+        "text/plain", "utf-8")
     assert mail["Content-Transfer-Encoding"] == "8bit"
-    body = mail.body.splitlines()
+    body = body_lines(mail)
     for line in failures:
         assert line in body, (line, mail.body)
     assert f"Failed roles: {failed_roles}" in body
@@ -143,10 +174,10 @@ def check_failure_mail(mail, to, failures, failed_roles):
 
 def test_a_failed_role_is_recorded_and_mailed(host, program):
     before = time.time()
-    assert backup(host, program, roles(db="yes")) == 1
+    assert backup(host, program, FAILING) == 1
     status = read_status(host)
     assert (one(status, "result"), one(status, "failed_roles")) == ("failure", "database")
-    assert NO_DB_SERVER in status["failure"]
+    assert NO_DB_INFO in status["failure"]
     assert int(before) <= int(one(status, "started")) <= int(one(status, "ended")) <= time.time()
     assert (one(status, "target"), one(status, "schedule"), one(status, "set")) == (
         "local", "daily", SET)
@@ -169,15 +200,10 @@ def unsafe_location(sb):
 
 
 def held_lock(sb):
-    holder = sb.popen(["flock", INS + "/ovixbackup-run.lock", "sleep", "120"])
+    sb.popen(["flock", INS + "/ovixbackup-run.lock", "sleep", "120"])  # ends with the sandbox
     wait_for(lambda: sb.run(["flock", "-n", INS + "/ovixbackup-run.lock", "true"]).returncode != 0,
              20, "the run lock held")
     return {}
-
-
-def missing_configuration(sb):
-    sb.run(["rm", "-f", CONF_FILE])
-    return None
 
 
 def no_server_address(sb):
@@ -186,42 +212,60 @@ def no_server_address(sb):
 
 
 # setup (returns the configuration's keywords, None: no configuration), the
-# failure line expected (a prefix where it ends with ": ")
+# failure line recorded (a prefix where it ends with ": "), what the run
+# prints at its end
 EARLY_FAILURES = {
-    "no-server-address": (no_server_address, "Cannot find Ovix Server IP"),
-    "missing-configuration": (missing_configuration, "cannot open backup configuration file"),
+    "no-server-address": (no_server_address, "Cannot find Ovix Server IP",
+                          "Cannot find Ovix Server IP\n"),
+    "missing-configuration": (lambda sb: None, "cannot open backup configuration file",
+                              "cannot open backup configuration file\n"),
     "malformed-configuration": (lambda sb: {"at": "1]]>2"},
-                                "Backup configuration file cannot be read, skipped: "),
+                                "Backup configuration file cannot be read, skipped: ", ""),
     "unsafe-location": (unsafe_location, "Backup location is not a root-owned folder closed to "
-                        "others: /tmp/odd\tname\\\x7f"),
-    "held-run-lock": (held_lock, "A backup run is already in progress"),
+                        "others: /tmp/odd\tname\\\x7f", ""),
+    "held-run-lock": (held_lock, "Backup skipped: another backup run is in progress",
+                      "A backup run is already in progress\n"),
 }
 
 
-@pytest.mark.parametrize("setup, failure", EARLY_FAILURES.values(), ids=EARLY_FAILURES.keys())
-def test_a_run_that_fails_before_its_roles_is_recorded_and_mailed(host, program, setup, failure):
+@pytest.mark.parametrize("setup, failure, printed", EARLY_FAILURES.values(),
+                         ids=EARLY_FAILURES.keys())
+def test_a_run_that_fails_before_its_roles_is_recorded_and_mailed(host, program, setup, failure,
+                                                                  printed):
     conf = setup(host)
-    if conf is None:
-        result = host.run([str(program("ovixbackup")), "run"])
-        status_code = result.returncode
-    else:
-        status_code = backup(host, program, roles(db="yes"), **conf)
-    assert status_code == 1
+    result = run_backup(host, program, None if conf is None else FAILING, **(conf or {}))
+    assert result.returncode == 1
+    assert result.stdout.decode().endswith(printed)
     status = read_status(host)
-    assert (one(status, "result"), one(status, "mail")) == ("failure", "sent")
+    assert (one(status, "result"), one(status, "failed_roles"), one(status, "mail")) == (
+        "failure", "", "sent")
     if failure.endswith(": "):
         assert any(line.startswith(failure) for line in status["failure"]), status
     else:
         assert failure in status["failure"], status
     [mail] = notify.recorded_mails(host)
     check_failure_mail(mail, "root", [], "none")
-    # Control characters are shown escaped (a backslash may or may not be).
+    # Control characters are shown escaped, each on the line where it was.
     assert not re.search("[\x00-\x09\x0b-\x1f\x7f]", mail.body), mail.body
-    body = mail.body.splitlines()
     for line in status["failure"]:
-        shown = line.replace("\t", "\\t").replace("\x7f", "\\x7f")
-        doubled = line.replace("\\", "\\\\").replace("\t", "\\t").replace("\x7f", "\\x7f")
-        assert shown in body or doubled in body, (line, mail.body)
+        shown = re.compile(shown_escaped(line))
+        assert any(shown.fullmatch(b) for b in body_lines(mail)), (line, mail.body)
+
+
+def shown_escaped(line):
+    """A pattern of line as a mail may show it: a control character as
+    \\xHH (either case) or \\t, \\n, \\r; a backslash doubled or not."""
+    named = {"\t": "t", "\n": "n", "\r": "r"}
+    parts = []
+    for c in line:
+        if ord(c) < 0x20 or c == "\x7f":
+            forms = [f"x{ord(c):02x}", f"x{ord(c):02X}"] + ([named[c]] if c in named else [])
+            parts.append("\\\\(?:" + "|".join(forms) + ")")
+        elif c == "\\":
+            parts.append("\\\\{1,2}")
+        else:
+            parts.append(re.escape(c))
+    return "".join(parts)
 
 
 # ---- how the mail goes, or does not -----------------------------------------
@@ -247,10 +291,10 @@ def test_the_mail_of_a_failed_run(host, program, conf, change, mail, called):
     panel_conf(host, **conf)
     if change:
         change(host)
-    assert backup(host, program, roles(db="yes")) == 1, "the run's status is unchanged"
+    assert backup(host, program, FAILING) == 1, "the run's status is unchanged"
     status = read_status(host)
     assert one(status, "result") == "failure"
-    assert NO_DB_SERVER in status["failure"]
+    assert NO_DB_INFO in status["failure"]
     recorded = one(status, "mail")
     mails = notify.recorded_mails(host)
     assert len(mails) == int(called)
@@ -268,31 +312,22 @@ def test_the_mail_of_a_failed_run(host, program, conf, change, mail, called):
 def test_postfix_sendmail_queues_the_failure_mail(server, program):
     notify.set_up_postfix_queue(server)
     panel_conf(server, BackupMailTo="postmaster@example.test")
-    assert backup(server, program, roles(db="yes")) == 1
+    assert backup(server, program, FAILING) == 1
     assert one(read_status(server), "mail") == "sent"
     [(recipients, message)] = notify.queued_mails(server)
     assert recipients == ["postmaster@example.test"]
     assert message["To"] == "postmaster@example.test"
     assert message["Subject"] == f"Backup failed on {HOST_NAME}: {SET}"
-    assert NO_DB_SERVER in message.get_content()
+    assert NO_DB_INFO in message.get_content()
 
 
 # ---- a run with warnings ----------------------------------------------------
 
 @pytest.fixture
 def remote(host):
-    """A web site whose webspace holds a link, backed up to a stand-in FTP
-    server: the link is not sent, a warning."""
-    panel_conf(host, WebSpace=WEBSPACE, FtpStallSeconds="3")
-    host.write_hosts_allow(["127.0.0.2"])
-    host.write_file(f"{WEBSPACE}/site.test/www/index.html", "<h1>site</h1>\n")
+    """The web site, whose webspace now holds a link, backed up to a
+    stand-in FTP server: the link is not sent, a warning."""
     host.symlink("..", f"{WEBSPACE}/site.test/www/up")
-    host.write_file("/etc/httpd/conf/httpd.conf", "ServerRoot /etc/httpd\n")
-    host.write_file("/etc/ftpusers", "root\n")
-    host.start_ovix_server({
-        "GetServerUsers": {"entries": []},
-        "GetServerWebsites": {"entries": [["WebDomain", "site.test"],
-                                          ["HttpdConfFile", "/etc/httpd/conf/httpd.conf"]]}})
     host.makedirs("/srv/ftp")
     host.start_ftp_server(FTP_PORT, "/srv/ftp")
     return host
@@ -317,7 +352,7 @@ def test_a_run_with_warnings_succeeds(remote, program):
     assert notify.recorded_mails(remote) == []
     check_metrics(read_metrics(remote, DEFAULT_METRICS), status, "ftp")
 
-    panel_conf(remote, WebSpace=WEBSPACE, FtpStallSeconds="3", BackupMailOnSuccess="YES")
+    panel_conf(remote, BackupMailOnSuccess="YES")
     assert backup(remote, program, remote_settings()) == 0
     status = read_status(remote)
     assert (one(status, "result"), one(status, "mail")) == ("warnings", "sent")
@@ -379,7 +414,7 @@ def test_metrics_follow_each_run_and_are_served(host, program):
     folder = "/srv/metrics"
     host.makedirs(folder)
     panel_conf(host, BackupMetricsFolder=folder, BackupMailOnSuccess="yes")
-    assert backup(host, program, roles()) == 0
+    assert backup(host, program, GOOD) == 0
     good = read_status(host)
     assert (one(good, "result"), one(good, "newest_complete_set"), one(good, "mail")) == (
         "success", SET, "sent")
@@ -395,7 +430,7 @@ def test_metrics_follow_each_run_and_are_served(host, program):
     assert served(host) == metrics
 
     time.sleep(1)  # a later second for the failed run's end
-    assert backup(host, program, roles(db="yes")) == 1
+    assert backup(host, program, FAILING) == 1
     bad = read_status(host)
     assert one(bad, "last_success") == one(good, "ended")
     metrics = read_metrics(host, folder)
@@ -408,7 +443,7 @@ def test_metrics_follow_each_run_and_are_served(host, program):
                          ids=["default-folder", "folder-given"])
 def test_no_metrics_without_their_folder(host, program, conf):
     panel_conf(host, **conf)
-    assert backup(host, program, roles()) == 0
+    assert backup(host, program, GOOD) == 0
     assert one(read_status(host), "result") == "success"
     folder = conf.get("BackupMetricsFolder", DEFAULT_METRICS)
     assert not host.exists(folder)
@@ -441,7 +476,7 @@ PERIODS = {
                          ids=PERIODS.keys())
 def test_status_after_a_good_run_until_its_period_is_over(host, program, schedule, day, recorded,
                                                           within, past):
-    assert backup(host, program, roles() + day, schedule=schedule) == 0
+    assert backup(host, program, GOOD + day, schedule=schedule) == 0
     status = read_status(host)
     assert one(status, "schedule") == recorded
     code, out = status_command(host, program)
@@ -459,14 +494,14 @@ def test_status_after_a_good_run_until_its_period_is_over(host, program, schedul
 
 
 def test_status_after_a_failed_run(host, program):
-    assert backup(host, program, roles()) == 0
-    assert backup(host, program, roles(db="yes")) == 1
+    assert backup(host, program, GOOD) == 0
+    assert backup(host, program, FAILING) == 1
     code, out = status_command(host, program)
     assert code == 1, out
     lines = out.splitlines()
     assert lines[0].endswith(", target local: failed")
     assert lines[1] == "Failed roles: database"
-    assert f"Failure: {NO_DB_SERVER}" in lines
+    assert f"Failure: {NO_DB_INFO}" in lines
     assert "Daemon: not running" in lines
 
 
@@ -477,12 +512,12 @@ def test_a_lapse_is_mailed_once(host, program):
     # Scheduled twelve hours away: no run while the test lasts, however the
     # clock is moved by whole days.
     at = (datetime.datetime.now() + datetime.timedelta(hours=12)).strftime("%H:%M")
-    assert backup(host, program, roles(), at=at) == 0
+    assert backup(host, program, GOOD, at=at) == 0
     last_success = one(read_status(host), "last_success")
     assert notify.recorded_mails(host) == []
 
     def start():
-        assert host.run(notify.faketime("+3d", [daemon, "start"])).returncode == 0
+        assert host.run([daemon, "start"], env=notify.faketime_env("+3d")).returncode == 0
         wait_for(lambda: host.exists(PID_FILE) and host.read_file(PID_FILE).isdigit(), 20,
                  "the pid file")
         return int(host.read_file(PID_FILE))

@@ -365,7 +365,9 @@ def test_run_now(installed, program):
             time.sleep(0.1)
         result = installed.run([daemon, "run"])
         assert (result.returncode, result.stdout) == (1, b"A backup run is already in progress\n")
-        assert installed.read_file(LOG_FILE) == log, "nothing written"
+        # The run that could not start is logged, nothing else is written.
+        assert installed.read_file(LOG_FILE) == (
+            log + b"Backup skipped: another backup run is in progress\n")
     finally:
         holder.kill()
         holder.wait()

@@ -26,7 +26,7 @@ constexpr mode_t kConfNameRecordMode = 0644;
 void reportNoConnection(const BackupContext& context, const RoleQuestion& question) {
     Reporter& reporter = *context.reporter;
     reporter.log(question.noConnectionLog, Severity::Failure);
-    reporter.log(msg::kServerAddress + context.serverIP);
+    reporter.log(msg::kServerAddress + context.serverIP, Severity::Failure);
     reporter.print(question.noConnectionPrint);
     reporter.print(msg::kServerAddress + context.serverIP, question.addressLineEnd);
 }

@@ -386,7 +386,7 @@ int Command::run() {
     if (timedOut) {
         Reporter* reporter = tTimeoutReporter != nullptr ? tTimeoutReporter : gTimeoutReporter;
         if (reporter != nullptr) {
-            reporter->report(MSG_COMMAND_TIMED_OUT + baseName(program_));
+            reporter->failure(MSG_COMMAND_TIMED_OUT + baseName(program_));
         }
         return COMMAND_TIMED_OUT;
     }

@@ -80,9 +80,9 @@ public:
     // input is consumed).
     Command& noProgressDeadline(int ms, std::function<long long()> progress);
 
-    // Where expired deadlines are told ("Command timed out: <program>");
-    // nullptr for nowhere. One for the process: the run or dialogue that is
-    // going on.
+    // Where expired deadlines are told ("Command timed out: <program>", a
+    // failure line); nullptr for nowhere. One for the process: the run or
+    // dialogue that is going on.
     static void setTimeoutReporter(Reporter* reporter);
     // The same for commands run by the calling thread alone, over the one of
     // the process (nullptr: the process's again): a thread that works beside

@@ -93,9 +93,16 @@ public:
     // Logs and prints a line that says what failed.
     void failure(const std::string& text, bool lineEnd = true);
     void failure(const std::string& logged, const std::string& printed, bool lineEnd = true);
+    // Two literals, as for report.
+    void failure(const char* logged, const char* printed, bool lineEnd = true) {
+        failure(std::string(logged), std::string(printed), lineEnd);
+    }
     // Logs and prints a line that tells of something passed over.
     void warning(const std::string& text, bool lineEnd = true);
     void warning(const std::string& logged, const std::string& printed, bool lineEnd = true);
+    void warning(const char* logged, const char* printed, bool lineEnd = true) {
+        warning(std::string(logged), std::string(printed), lineEnd);
+    }
 
     // Where warning and failure lines are kept besides the log (nullptr:
     // nowhere). A recording reporter keeps each line's weight for replayTo.

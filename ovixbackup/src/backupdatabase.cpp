@@ -142,13 +142,13 @@ void BackupDatabase::readAnswer(const std::vector<std::string>& entries) {
 
 int BackupDatabase::run() {
     if (!answer.received) {
-        context.reporter->report(msg::kNoDatabaseInfo);
+        context.reporter->failure(msg::kNoDatabaseInfo);
         return ROLE_FAILED;
     }
     int result = ROLE_DONE;
     for (DatabaseInstance& instance : answer.instances) {
         if (!instance.complete) {
-            context.reporter->log(MSG_INCOMPLETE_INSTANCE + instance.host);
+            context.reporter->log(MSG_INCOMPLETE_INSTANCE + instance.host, Severity::Failure);
             result = ROLE_FAILED;
             continue;
         }
@@ -183,7 +183,7 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
     if (asked == COMMAND_TIMED_OUT || databaseDefaults(server, defaults) == COMMAND_TIMED_OUT) {
         // A server that does not answer this would hold every dump as long.
         for (const std::string& entry : database) {
-            context.reporter->report(msg::kCannotBackup + entry);
+            context.reporter->failure(msg::kCannotBackup + entry);
         }
         return DB_BACKUP_FAILED;
     }
@@ -212,7 +212,7 @@ int BackupDatabase::backupDatabaseServer(std::string HostName, int port, std::st
         [&](std::size_t i) {
             told[i].replayTo(*context.reporter);
             if (dumped[i] == 0) {
-                context.reporter->report(msg::kCannotBackup + database[i]);
+                context.reporter->failure(msg::kCannotBackup + database[i]);
                 result = DB_BACKUP_FAILED;
             }
         });
@@ -260,12 +260,12 @@ bool BackupDatabase::dumpDatabase(const std::string& dataFolder, const std::stri
         // the tables are worth more than a failed dump.
         status = runDump(dataFolder, name, server, snapshot, false, defaults, errors);
         if (status == 0) {
-            reporter.log(msg::kWithoutRoutines + name);
+            reporter.log(msg::kWithoutRoutines + name, Severity::Warning);
         }
     }
     if (status == 0 && defaults == nullptr) {
         // Restored, the database gets the server's defaults.
-        reporter.log(msg::kWithoutDefaults + name);
+        reporter.log(msg::kWithoutDefaults + name, Severity::Warning);
     }
     return status == 0;
 }

@@ -109,8 +109,8 @@ int BackupDNSServer::backupDNS(const std::string& namedConfFile) {
     const int error =
         keepConfCopy(context, kDnsConfCopy, dnsConfCopyName(namedConfFile), conf, kConfCopyMode);
     if (error != 0) {
-        reporter.report(msg::kConfNotCopiedLog, msg::kConfNotCopiedPrint);
-        reporter.log(visibleName(conf) + ": " + errorText(error));
+        reporter.failure(msg::kConfNotCopiedLog, msg::kConfNotCopiedPrint);
+        reporter.log(visibleName(conf) + ": " + errorText(error), Severity::Failure);
     }
     if (!backupZoneFiles(conf) && result == DNS_BACKUP_DONE) {
         result = DNS_BACKUP_INCOMPLETE;
@@ -124,7 +124,7 @@ void BackupDNSServer::refuseUnsafeNames() {
         if (isSafeZoneName(domain)) {
             domains.push_back(std::move(domain));
         } else {
-            context.reporter->report(msg::kZoneNotCopied + visibleName(domain), false);
+            context.reporter->failure(msg::kZoneNotCopied + visibleName(domain), false);
             refused = true;
         }
     }
@@ -134,7 +134,7 @@ void BackupDNSServer::refuseUnsafeNames() {
         if (!reverseZoneName(address).empty()) {
             addresses.push_back(std::move(address));
         } else {
-            context.reporter->report(msg::kZoneNotCopied + visibleName(address), false);
+            context.reporter->failure(msg::kZoneNotCopied + visibleName(address), false);
             refused = true;
         }
     }
@@ -146,12 +146,12 @@ bool BackupDNSServer::backupDNSDomains() {
     bool ok = true;
     if (!writeFileAtomic(setPath(root, SET_DNS_ADDRESSES_FILE), listText(ipbasedDNSDomains),
                          kSetFileMode)) {
-        context.reporter->report(msg::kAddressesNotWrittenLog, msg::kAddressesNotWrittenPrint);
+        context.reporter->failure(msg::kAddressesNotWrittenLog, msg::kAddressesNotWrittenPrint);
         ok = false;
     }
     if (!writeFileAtomic(setPath(root, SET_DNS_ZONE_NAMES_FILE), listText(iplessDNSDomains),
                          kSetFileMode)) {
-        context.reporter->report(msg::kDomainsNotWrittenLog, msg::kDomainsNotWrittenPrint);
+        context.reporter->failure(msg::kDomainsNotWrittenLog, msg::kDomainsNotWrittenPrint);
         ok = false;
     }
     return ok;
@@ -160,7 +160,7 @@ bool BackupDNSServer::backupDNSDomains() {
 bool BackupDNSServer::backupZoneFiles(const std::string& namedConfFile) {
     std::string zoneDir = getZoneDir(namedConfFile);
     if (zoneDir.empty()) {
-        context.reporter->report(msg::kNoZoneDir, false);
+        context.reporter->failure(msg::kNoZoneDir, false);
         return false;
     }
     zoneDir = GetChrootedDirPath(chroot) + zoneDir;
@@ -181,8 +181,8 @@ bool BackupDNSServer::copyZoneFile(const std::string& zoneDir, const std::string
     int error = copyFileReplacing(
         source, setPath(context.setRoot(), SET_DNS_ZONES_FOLDER) + "/" + file, kSetFileMode);
     if (error != 0) {
-        context.reporter->report(msg::kZoneNotCopied + name, false);
-        context.reporter->log(visibleName(source) + ": " + errorText(error));
+        context.reporter->failure(msg::kZoneNotCopied + name, false);
+        context.reporter->log(visibleName(source) + ": " + errorText(error), Severity::Failure);
         return false;
     }
     return true;

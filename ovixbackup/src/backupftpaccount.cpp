@@ -96,9 +96,12 @@ int BackupFTPAccount::backupFTPUsers() {
     Reporter& reporter = *context.reporter;
     int disabled = backupDisabledAccount();
     if (disabled == FTP_DISABLED_NO_INSFOLDER) {
-        reporter.report(msg::kNoInsFolder);
-    } else if (disabled == FTP_DISABLED_NOT_COPIED || disabled == FTP_DISABLED_NONE) {
-        reporter.report(msg::kDisabledNotCopied);
+        reporter.failure(msg::kNoInsFolder);
+    } else if (disabled == FTP_DISABLED_NOT_COPIED) {
+        reporter.failure(msg::kDisabledNotCopied);
+    } else if (disabled == FTP_DISABLED_NONE) {
+        // Told as it always was, though nothing is lost.
+        reporter.warning(msg::kDisabledNotCopied);
     }
     int accounts = backupFTPAccounts();
     // A system without a list of barred users has nothing to lose.
@@ -116,7 +119,7 @@ int BackupFTPAccount::backupDisabledAccount() {
         return FTP_DISABLED_NONE;
     }
     if (error != 0) {
-        context.reporter->log(FTPUSERS_FILE ": " + errorText(error));
+        context.reporter->log(FTPUSERS_FILE ": " + errorText(error), Severity::Failure);
         return FTP_DISABLED_NOT_COPIED;
     }
     return FTP_BACKUP_DONE;
@@ -130,7 +133,9 @@ int BackupFTPAccount::backupFTPAccounts() {
         if (lookup(name, info)) {
             content += ftpAccountRecord(FTPACCOUNT_FTPUSER, info);
         } else {
-            reporter.report(msg::kNoFtpUserLog + name, msg::kNoFtpUserPrint + name);
+            // An account the system does not hold is left out; the rest
+            // is kept.
+            reporter.warning(msg::kNoFtpUserLog + name, msg::kNoFtpUserPrint + name);
         }
     }
     for (const std::string& name : webAdmins) {
@@ -138,12 +143,12 @@ int BackupFTPAccount::backupFTPAccounts() {
         if (lookup(name, info)) {
             content += ftpAccountRecord(FTPACCOUNT_WEBADMIN, info);
         } else {
-            reporter.report(msg::kNoWebAdmin + name);
+            reporter.warning(msg::kNoWebAdmin + name);
         }
     }
     if (!writeFileAtomic(setPath(context.setRoot(), SET_FTP_ACCOUNTS_FILE), content,
                          kAccountFileMode)) {
-        reporter.report(msg::kFileNotWritten);
+        reporter.failure(msg::kFileNotWritten);
         return FTP_BACKUP_NO_FILE;
     }
     return FTP_BACKUP_DONE;

@@ -96,14 +96,15 @@ std::vector<std::string> mailStoreDomains(const std::string& store,
     for (const std::string& domain : domains) {
         if (!isSafeSetFileName(domain)) {
             // The name would lead the copy out of the store or the mailspace.
-            reporter.log(msg::kBadDomain + visibleName(domain));
+            reporter.log(msg::kBadDomain + visibleName(domain), Severity::Failure);
             ++refused;
             continue;
         }
         struct stat st;
         const std::string folder = store + "/" + domain;
         if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) {
-            reporter.log(msg::kNoDomainFolder + folder);
+            // Nothing to copy is passed over, not failed.
+            reporter.log(msg::kNoDomainFolder + folder, Severity::Warning);
             continue;
         }
         kept.push_back(domain);
@@ -147,10 +148,11 @@ long long refreshMailCopy(const std::string& store, int mailspace,
             DomainCopy& domain = copies[i];
             domain.told.replayTo(reporter);
             if (domain.error == ENOENT) {
-                reporter.log(msg::kNoDomainFolder + domain.source);
+                reporter.log(msg::kNoDomainFolder + domain.source, Severity::Warning);
             } else if (domain.error != 0) {
                 reporter.log(msg::kCannotReadFolder + visibleName(domain.source) + ": " +
-                             errorText(domain.error));
+                                 errorText(domain.error),
+                             Severity::Failure);
                 ++failed;
             }
             failed += domain.failed;
@@ -254,7 +256,7 @@ bool BackupMailServer::backupMessages() {
     long long failed = 0;
     storeDomains = mailStoreDomains(storeFolder, mailDomains, reporter, failed);
     if (!mailspace.valid() && !remote) {
-        reporter.report(msg::kCannotCreateFolder + destination);
+        reporter.failure(msg::kCannotCreateFolder + destination);
         return false;
     }
     if (mailspace.valid()) {
@@ -263,7 +265,7 @@ bool BackupMailServer::backupMessages() {
                                   mailCopyFilter(storeKind), reporter, stats);
     }
     if (failed > 0) {
-        reporter.report(msg::kIncomplete + std::to_string(failed));
+        reporter.failure(msg::kIncomplete + std::to_string(failed));
         return false;
     }
     return true;
@@ -286,7 +288,7 @@ bool BackupMailServer::backupMailDomains() {
     }
     const std::string path = setPath(context.setRoot(), SET_MAIL_DOMAINS_FILE);
     if (!writeFileAtomic(path, content, kSetFileMode)) {
-        context.reporter->log(msg::kDomainsNotWritten + path);
+        context.reporter->log(msg::kDomainsNotWritten + path, Severity::Failure);
         return false;
     }
     return true;
@@ -300,9 +302,9 @@ bool BackupMailServer::copyIntoSet(const std::string& source, const std::string&
         error = copyFileReplacing(source, target, st.st_mode & 0777);
     }
     if (error != 0) {
-        context.reporter->log(msg::kCannotExecute + std::string("/bin/cp ") + source + " " +
-                              target);
-        context.reporter->log(source + ": " + errorText(error));
+        context.reporter->log(msg::kCannotExecute + std::string("/bin/cp ") + source + " " + target,
+                              Severity::Failure);
+        context.reporter->log(source + ": " + errorText(error), Severity::Failure);
         return false;
     }
     return true;
@@ -316,7 +318,7 @@ bool BackupMailServer::backupMailGroup(const std::string& accounts) {
     }
     const std::string path = setPath(context.setRoot(), SET_MAIL_GROUP_FILE);
     if (!writeFileAtomic(path, groupId + "\n", kSetFileMode)) {
-        context.reporter->log(msg::kCannotExecute + path);
+        context.reporter->log(msg::kCannotExecute + path, Severity::Failure);
         return false;
     }
     return true;
@@ -334,7 +336,7 @@ bool BackupMailServer::backupMailBoxes() {
             reporter.log(msg::kQMail);
             if (getParamFromOvixConfFile(files.panelConf, vpopHome, kVPopHomeKey) !=
                 OVIXCONF_FOUND) {
-                reporter.report(std::string(msg::kNoVPopLog), std::string(msg::kNoVPopPrint));
+                reporter.failure(msg::kNoVPopLog, msg::kNoVPopPrint);
                 return false;
             }
             break;
@@ -345,7 +347,7 @@ bool BackupMailServer::backupMailBoxes() {
             reporter.log(msg::kSendmail);
             if (!copyIntoSet(files.linuxconf,
                              setPath(root, SET_MAIL_DOMAINS_FOLDER) + "/" + "conf.linuxconf")) {
-                reporter.report(msg::kNoLinuxconf);
+                reporter.failure(msg::kNoLinuxconf);
                 complete = false;
             }
             break;
@@ -365,7 +367,7 @@ bool BackupMailServer::backupMailBoxes() {
     for (const std::string& domain : mailDomains) {
         if (!isSafeSetFileName(domain)) {
             // The name would lead the copy out of the set's folder.
-            reporter.log(msg::kCannotExecute + std::string("/bin/cp ") + domain);
+            reporter.log(msg::kCannotExecute + std::string("/bin/cp ") + domain, Severity::Failure);
             complete = false;
             continue;
         }

@@ -14,6 +14,8 @@ namespace msg {
 const char* const kServerAddress = "OvixServer IP = ";
 const char* const kCannotCreateFolder = "Cannot create folder ";
 const char* const kRestartServices = "Please restart windows Ovix services";
+// Logged alone for an unusable answer of a role that prints nothing for it.
+const char* const kUnusableAnswer = "Answer from Ovix Server not usable for ";
 }  // namespace msg
 
 namespace {
@@ -23,8 +25,8 @@ constexpr mode_t kConfNameRecordMode = 0644;
 
 void reportNoConnection(const BackupContext& context, const RoleQuestion& question) {
     Reporter& reporter = *context.reporter;
-    reporter.log(question.noConnectionLog);
-    reporter.log(msg::kServerAddress + context.serverIP);
+    reporter.log(question.noConnectionLog, Severity::Failure);
+    reporter.log(msg::kServerAddress + context.serverIP, Severity::Failure);
     reporter.print(question.noConnectionPrint);
     reporter.print(msg::kServerAddress + context.serverIP, question.addressLineEnd);
 }
@@ -56,12 +58,17 @@ int askRoleQuestion(const BackupContext& context, const RoleQuestion& question,
         return ROLE_FAILED;
     }
     if (question.invalidPacket != nullptr) {
-        reporter.log(question.invalidPacket);
+        reporter.log(question.invalidPacket, Severity::Failure);
         reporter.log(exchange.greeting());
         reporter.print(question.invalidPacket, question.invalidLineEnd);
         return ROLE_FAILED;
     }
-    return question.readsOtherAnswers ? ROLE_DONE : ROLE_FAILED;
+    if (question.readsOtherAnswers) {
+        return ROLE_DONE;
+    }
+    // Nothing printed, but the run's record says which role failed.
+    reporter.log(msg::kUnusableAnswer + std::string(question.action), Severity::Failure);
+    return ROLE_FAILED;
 }
 
 CopyProblemHandler logCopyProblems(Reporter& reporter, const std::string& source,
@@ -71,17 +78,19 @@ CopyProblemHandler logCopyProblems(Reporter& reporter, const std::string& source
         const bool slash = !source.empty() && source.back() == '/';
         const std::string full = visibleName(slash ? source + path : source + "/" + path);
         switch (problem) {
+            // An entry gone meanwhile or of a kind no copy keeps is passed
+            // over; one that could not be copied fails the copy.
             case CopyProblem::Vanished:
-                reporter.log(texts.vanished + full);
+                reporter.log(texts.vanished + full, Severity::Warning);
                 break;
             case CopyProblem::Failed:
-                reporter.log(texts.failed + full + ": " + errorText(error));
+                reporter.log(texts.failed + full + ": " + errorText(error), Severity::Failure);
                 if (failed != nullptr) {
                     ++*failed;
                 }
                 break;
             case CopyProblem::Special:
-                reporter.log(texts.special + full);
+                reporter.log(texts.special + full, Severity::Warning);
                 break;
         }
     };
@@ -91,7 +100,7 @@ bool makeSetFolders(const BackupContext& context, const char* relative) {
     UniqueFd folder;
     std::string offending;
     if (openBackupLocation(context.location, false, folder, offending) != LocationStatus::Safe) {
-        context.reporter->report(msg::kCannotCreateFolder + context.location);
+        context.reporter->failure(msg::kCannotCreateFolder + context.location);
         return false;
     }
     std::string path = context.setRoot();
@@ -103,7 +112,7 @@ bool makeSetFolders(const BackupContext& context, const char* relative) {
         UniqueFd next;
         int error = makeBackupFolderAt(folder.get(), name, next);
         if (error != 0) {
-            context.reporter->report(msg::kCannotCreateFolder + path);
+            context.reporter->failure(msg::kCannotCreateFolder + path);
             return false;
         }
         folder = std::move(next);
@@ -132,7 +141,7 @@ std::vector<std::string> acceptedDomainNames(std::vector<std::string> names) {
 }
 
 void logUnusableAnswer(const BackupContext& context, const char* why) {
-    context.reporter->log(why);
+    context.reporter->log(why, Severity::Failure);
     context.reporter->log(msg::kRestartServices);
 }
 

@@ -56,13 +56,14 @@ struct RoleQuestion {
     bool invalidLineEnd;
     // Without an invalid-packet message: true reads such an answer as one
     // without entries (the role then reports it found nothing); false ends
-    // the role without a word.
+    // the role with nothing printed and one failure line logged, "Answer
+    // from Ovix Server not usable for " and the action.
     bool readsOtherAnswers;
 };
 
 // Asks question on a connection of its own. Returns ROLE_DONE with the
 // answer's entries (none for an answer read as empty), or ROLE_FAILED after
-// reporting why.
+// reporting why (the first line logged weighed as a failure).
 int askRoleQuestion(const BackupContext& context, const RoleQuestion& question,
                     std::vector<std::string>& entries);
 
@@ -80,8 +81,8 @@ int runBackupRole(const BackupContext& context) {
 // Makes the set root of the run and the folders of relative below it (for
 // example "db/data"), each a real folder with the set's mode, owned by root;
 // folders that exist are opened and adjusted, never followed when they are
-// links. On failure prints and logs "Cannot create folder <path>" naming the
-// folder that failed, and returns false.
+// links. On failure prints and logs, as a failure, "Cannot create folder <path>"
+// naming the folder that failed, and returns false.
 bool makeSetFolders(const BackupContext& context, const char* relative);
 
 // Copies the server's configuration file source into the set's folder under
@@ -104,7 +105,8 @@ struct CopyProblemTexts {
 // A handler that logs, with texts, every entry of the copy of the folder
 // source that did not reach it (its path joined to source, control
 // characters shown as \xNN); failed (when given) counts the entries that
-// could not be read or written.
+// could not be read or written. Those are failure lines; an entry that
+// vanished or is no file, folder or link is a warning.
 CopyProblemHandler logCopyProblems(Reporter& reporter, const std::string& source,
                                    const CopyProblemTexts& texts, long long* failed = nullptr);
 
@@ -116,8 +118,8 @@ bool acceptDomainName(const std::string& name);
 // others are dropped without a word.
 std::vector<std::string> acceptedDomainNames(std::vector<std::string> names);
 
-// Logs why an answer cannot be used, and that the Ovix Server's services
-// want a restart.
+// Logs why an answer cannot be used (a failure line), and that the Ovix
+// Server's services want a restart.
 void logUnusableAnswer(const BackupContext& context, const char* why);
 
 #endif

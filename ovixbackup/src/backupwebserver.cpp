@@ -69,7 +69,8 @@ const CopyProblemTexts kCopyTexts = {msg::kVanished, msg::kNotCopied, msg::kSpec
 
 }  // namespace
 
-// An answer with another action ends the role without a word.
+// An answer with another action (or not XML) ends the role with nothing
+// printed; askRoleQuestion logs that the answer was not usable.
 const RoleQuestion BackupWebServer::kQuestion = {
     ACTION_SERVER_WEBSITES,  // action
     kGreetingSize,           // greetingSize
@@ -120,7 +121,7 @@ bool BackupWebServer::mirrorWebspace() {
     Reporter& reporter = *context.reporter;
     std::string folder;
     if (!lookUpWebspace(folder) || folder.empty()) {
-        reporter.report(kNoRemoteWebspacePath);
+        reporter.failure(kNoRemoteWebspacePath);
         return false;
     }
     while (folder.size() > 1 && folder.back() == '/') {
@@ -140,7 +141,7 @@ int BackupWebServer::backupWebServer(const std::string& confFile, bool remote,
     // read-only file system is backed up like any other.
     UniqueFd conf(::open(confFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!lookUpWebspace(webspacePath) || !conf.valid()) {
-        reporter.report(msg::kNotFound);
+        reporter.failure(msg::kNotFound);
         return WEB_BACKUP_NO_WEBSPACE;
     }
     conf.reset();
@@ -154,7 +155,7 @@ int BackupWebServer::backupWebServer(const std::string& confFile, bool remote,
         std::string offending;
         if (openBackupLocation(targetPath, false, location, offending) != LocationStatus::Safe ||
             makeBackupFolderAt(location.get(), WEBSPACE_FOLDER, webspace) != 0) {
-            reporter.report(msg::kCannotCreateFolder + targetPath + "/" WEBSPACE_FOLDER);
+            reporter.failure(msg::kCannotCreateFolder + targetPath + "/" WEBSPACE_FOLDER);
             return WEB_BACKUP_NO_FOLDER;
         }
     }
@@ -166,26 +167,31 @@ int BackupWebServer::backupWebServer(const std::string& confFile, bool remote,
     const int error =
         keepConfCopy(context, kWebConfCopy, webConfCopyName(confFile), confFile, kSetFileMode);
     if (error != 0) {
-        reporter.report(msg::kConfNotCopiedLog, msg::kConfNotCopiedPrint);
-        reporter.log(confFile + ": " + errorText(error));
+        reporter.failure(msg::kConfNotCopiedLog, msg::kConfNotCopiedPrint);
+        reporter.log(confFile + ": " + errorText(error), Severity::Failure);
         return WEB_BACKUP_NO_CONF_COPY;
     }
 
     int result = WEB_BACKUP_DONE;
     if (backupWebDomains() == 0) {
-        reporter.report(msg::kNoDomains);
+        reporter.failure(msg::kNoDomains);
         result = WEB_BACKUP_NO_DOMAINS;
     }
     std::string stats;
     if (getParamFromOvixConfFile(OVIXCONFFILE, stats, kStatsServerKey) == OVIXCONF_FOUND &&
         strcasecmp(stats.c_str(), kAwstats) == 0 && backupAwstats() != 0) {
-        reporter.log(msg::kNoAwstats);
+        reporter.log(msg::kNoAwstats, Severity::Failure);
         if (result == WEB_BACKUP_DONE) {
             result = WEB_BACKUP_INCOMPLETE;
         }
     }
     if (!lookUpWebspace(webspacePath)) {
-        reporter.report(msg::kNoWebspacePath);
+        // Fails the role only when the webspace was to be copied.
+        if (isBackupWebspace) {
+            reporter.failure(msg::kNoWebspacePath);
+        } else {
+            reporter.warning(msg::kNoWebspacePath);
+        }
         return isBackupWebspace && result == WEB_BACKUP_DONE ? WEB_BACKUP_INCOMPLETE : result;
     }
     if (isBackupWebspace) {
@@ -205,7 +211,7 @@ bool BackupWebServer::backupOwnerNames() {
     // users and groups its access entries name are among them.
     const std::string path = setPath(context.setRoot(), SET_WEB_OWNERS_FILE);
     if (!writeFileAtomic(path, ownerNamesText(systemOwnerNames()), kSetFileMode)) {
-        context.reporter->report(msg::kOwnersNotWritten + path);
+        context.reporter->failure(msg::kOwnersNotWritten + path);
         return false;
     }
     return true;
@@ -240,7 +246,8 @@ int BackupWebServer::backupAwstats() {
     UniqueFd source(::open(kAwstatsFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!source.valid()) {
         int error = errno;
-        context.reporter->log(std::string(kAwstatsFolder) + ": " + errorText(error));
+        context.reporter->log(std::string(kAwstatsFolder) + ": " + errorText(error),
+                              Severity::Failure);
         return error;
     }
     if (!makeSetFolders(context, SET_AWSTATS_FOLDER)) {
@@ -262,7 +269,7 @@ bool BackupWebServer::backupWebspace(const std::string& dir, bool remote) {
     const std::string destination = targetPath + "/" WEBSPACE_FOLDER;
     UniqueFd source(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!source.valid()) {
-        reporter.report(msg::kCannotOpenStream + dir);
+        reporter.failure(msg::kCannotOpenStream + dir);
         return false;
     }
     UniqueFd location;
@@ -273,19 +280,23 @@ bool BackupWebServer::backupWebspace(const std::string& dir, bool remote) {
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!copy.valid()) {
-        reporter.report(msg::kCannotOpenStream + destination);
         // A remote backup keeps a local copy only where one was made before.
+        if (remote) {
+            reporter.warning(msg::kCannotOpenStream + destination);
+        } else {
+            reporter.failure(msg::kCannotOpenStream + destination);
+        }
         return remote;
     }
     CopyStats stats;
     int error = refreshFolderCopy(dir, copy.get(), filter, stats,
                                   logCopyProblems(reporter, dir, kCopyTexts));
     if (error != 0) {
-        reporter.report(msg::kCannotOpenStream + dir);
+        reporter.failure(msg::kCannotOpenStream + dir);
         return false;
     }
     if (stats.failed > 0) {
-        reporter.report(msg::kIncomplete + std::to_string(stats.failed));
+        reporter.failure(msg::kIncomplete + std::to_string(stats.failed));
         return false;
     }
     return true;

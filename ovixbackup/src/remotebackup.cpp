@@ -73,9 +73,10 @@ RemoteBackup::RemoteBackup(Reporter* runReporter) : reporter(runReporter) {
     ftp.setStallMs(ftpStallMs());
 }
 
-void RemoteBackup::report(const std::string& text) {
+void RemoteBackup::report(const std::string& text, Severity severity) {
     if (reporter != nullptr) {
-        reporter->report(text);
+        reporter->log(text, severity);
+        reporter->print(text);
     }
 }
 
@@ -134,7 +135,7 @@ int RemoteBackup::getFoldersFilesList(const std::string& dir) {
     // through one of their links.
     UniqueFd folder;
     if (openFolder(dir, folder) != 0) {
-        report("Cannot Open Stream with " + dir);
+        report("Cannot Open Stream with " + dir, Severity::Failure);
         return 1;
     }
     const std::string prefix = dir.substr(std::min(webspacePath.size(), dir.size()));
@@ -147,12 +148,12 @@ int RemoteBackup::getFoldersFilesList(const std::string& dir) {
         // Names become FTP commands: a line end in one would be a command
         // of its own.
         if (!isPlainEntryName(entry.name)) {
-            report("Name not sent to the FTP server: " + relative);
+            report("Name not sent to the FTP server: " + relative, Severity::Warning);
             return false;
         }
         if (S_ISLNK(entry.st.st_mode)) {
             // What a link names may be anybody's file.
-            report("Link not sent to the FTP server: " + relative);
+            report("Link not sent to the FTP server: " + relative, Severity::Warning);
         } else if (S_ISREG(entry.st.st_mode)) {
             if (!filter.fileFiltered(entry.name)) {
                 fileList.push_back(relative);
@@ -167,7 +168,8 @@ int RemoteBackup::getFoldersFilesList(const std::string& dir) {
     };
     walk.problem = [&](const std::string& path, int error) {
         if (error != ENOENT) {
-            report("Cannot Open Stream with " + dir + "/" + path + ": " + errorText(error));
+            report("Cannot Open Stream with " + dir + "/" + path + ": " + errorText(error),
+                   Severity::Failure);
             ++listFailures;
         }
     };
@@ -195,7 +197,7 @@ MirrorStats RemoteBackup::mirrorFolder(const std::string& localFolder,
     UniqueFd root;
     listFailures = 0;
     if (openFolder(localFolder, root) != 0 || getFoldersFilesList(localFolder) != 0) {
-        report("Cannot Open Stream with " + localFolder);
+        report("Cannot Open Stream with " + localFolder, Severity::Failure);
         ++stats.failed;
         return stats;
     }
@@ -245,7 +247,7 @@ MirrorStats RemoteBackup::mirrorFolder(const std::string& localFolder,
         for (const std::string& rel : group.second) {
             // A server that went away is asked again once, not once per file.
             if (!ftp.isLoggedIn() && !ftp.login()) {
-                report(kMirrorStopped);
+                report(kMirrorStopped, Severity::Failure);
                 stats.failed += left;
                 return stats;
             }
@@ -257,7 +259,8 @@ MirrorStats RemoteBackup::mirrorFolder(const std::string& localFolder,
             struct stat st = {};
             if (openBeneath(root.get(), rel.substr(1), O_RDONLY | O_NONBLOCK, file) != 0 ||
                 ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                report("Cannot get mod time for local file   " + localFolder + rel);
+                report("Cannot get mod time for local file   " + localFolder + rel,
+                       Severity::Failure);
                 ++stats.failed;
                 continue;
             }
@@ -304,7 +307,7 @@ bool RemoteBackup::uploadBackupSet(const std::string& location, const std::strin
     ::unlink(archivePath.c_str());
     std::string error;
     if (archiveBackupSet(location, setName, archivePath, error) != 0) {
-        report("Cannot archive the backup set: " + error);
+        report("Cannot archive the backup set: " + error, Severity::Failure);
         return false;
     }
     // The archive travels under a partial name and takes the set's name only
@@ -321,7 +324,8 @@ bool RemoteBackup::uploadBackupSet(const std::string& location, const std::strin
     if (confirmed && !complete) {
         // Sent, so that what the run made is there, but never taken for a
         // complete set.
-        report(kLeftPartial + partialName);
+        // Kept as the design wants after a run that failed elsewhere.
+        report(kLeftPartial + partialName, Severity::Warning);
     } else if (confirmed && !ftp.renameRemoteFile(partialName, archiveName)) {
         // Servers that do not rename over a file: today's earlier archive
         // goes first, the new one is complete.
@@ -329,7 +333,8 @@ bool RemoteBackup::uploadBackupSet(const std::string& location, const std::strin
             ftp.deleteRemoteFile(archiveName) && ftp.renameRemoteFile(partialName, archiveName);
     }
     if (::unlink(archivePath.c_str()) != 0) {
-        report("cannot delete temp files after backup");
+        // The set was sent: a leftover archive fails nothing.
+        report("cannot delete temp files after backup", Severity::Warning);
     }
     return confirmed;
 }
@@ -340,7 +345,7 @@ bool mirrorToFtpServer(const RunSettings& settings, Reporter& reporter, const Co
     RemoteBackup remote(&reporter);
     if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
                                    settings.ftpUserName, settings.ftpPassword)) {
-        reporter.report(noConnection);
+        reporter.failure(noConnection);
         return false;
     }
     MirrorStats total;
@@ -364,8 +369,10 @@ bool mirrorToFtpServer(const RunSettings& settings, Reporter& reporter, const Co
         total.failed += stats.failed;
     }
     remote.disconnectFromFTPServer();
+    // Files the server did not take are told here alone.
     reporter.log(what + " mirrored: " + std::to_string(total.filesSent) + " files sent, " +
-                 std::to_string(total.filesUnchanged) + " unchanged, " +
-                 std::to_string(total.failed) + " failed");
+                     std::to_string(total.filesUnchanged) + " unchanged, " +
+                     std::to_string(total.failed) + " failed",
+                 total.failed > 0 ? Severity::Failure : Severity::Info);
     return total.failed == 0;
 }

@@ -11,8 +11,8 @@
 
 #include "foldercopy.h"
 #include "ftpclient.h"
+#include "reporter.h"
 
-class Reporter;
 struct RunSettings;
 
 // What the mirror knows of one local file and of its remote copy.
@@ -56,7 +56,8 @@ public:
     // Appends to dirList and fileList the folders and regular files under
     // dir, relative to the local base folder, parents before their content.
     // The walk never follows a link: a link is not sent ("Link not sent to
-    // the FTP server: " is logged). Returns 1 when dir cannot be opened.
+    // the FTP server: " is told, a warning, as is a name with control
+    // characters). Returns 1 when dir cannot be opened.
     int getFoldersFilesList(const std::string& dir);
     // Stores the open file as remoteFile (an absolute remote path); true
     // when the server confirmed it.
@@ -77,7 +78,8 @@ public:
     std::vector<std::string> fileList;
 
 private:
-    void report(const std::string& text);
+    // Logs and prints text with its weight.
+    void report(const std::string& text, Severity severity);
     bool enterFolder(const std::string& remoteFolder);
 
     Reporter* reporter;
@@ -96,9 +98,9 @@ struct MirrorFolder {
 // The mirror of a backup run: connects to the run's FTP server, mirrors
 // each of folders in turn (the remote folder's parents made first), leaving
 // out what filter says and every link, disconnects and logs "<what>
-// mirrored: " with the files sent, unchanged and failed. True when
-// everything was sent; false after reporting noConnection when the server
-// could not be reached.
+// mirrored: " with the files sent, unchanged and failed (a failure line when
+// any failed). True when everything was sent; false after reporting
+// noConnection when the server could not be reached.
 bool mirrorToFtpServer(const RunSettings& settings, Reporter& reporter, const CopyFilter& filter,
                        const std::vector<MirrorFolder>& folders, const std::string& what,
                        const char* noConnection);

@@ -398,9 +398,15 @@ class Sandbox:
 
     # ---- panel fixtures ------------------------------------------------
 
-    def write_panel_conf(self, insfolder=DEFAULT_INSFOLDER, **keys):
+    def write_panel_conf(self, insfolder=DEFAULT_INSFOLDER, mail_to="none", **keys):
         """/etc/Ovix.conf with InsFolder first (left out if None), then keys
-        in the order given, as: Key = "value"."""
+        in the order given, as: Key = "value".  Unless keys name
+        BackupMailTo, the file ends with BackupMailTo = mail_to: by default
+        "none", so that a run's mail to the administrator stays out of tests
+        about other things (mail_to=None leaves the line out: the programs'
+        default, mail to root)."""
+        if mail_to is not None and "BackupMailTo" not in keys:
+            keys["BackupMailTo"] = mail_to
         items = ([("InsFolder", insfolder)] if insfolder is not None else []) + list(keys.items())
         self.write_file(PANEL_CONF, "".join(f'{k} = "{v}"\n' for k, v in items), mode=0o600)
         if insfolder is not None:

@@ -143,6 +143,16 @@ ROLE_CASES = {
          GREETING, "", "Taking backup of Webserver",
          "Either Webspace folder path or apache configuration file is not found", ROLES_FAILED],
         "Invalid Ftp accounts packet from Ovix ServerTaking backup of webserver\n"),
+    # The web sites' question prints nothing for an answer it cannot use; the
+    # log says which question failed the role.
+    "web-sites-wrong-action": (
+        roles(web="yes"),
+        {"GetServerUsers": {"action": "GetServerDNS"},
+         "GetServerWebsites": {"action": "GetServerDNS"}},
+        ["Taking backup of ftp accounts", "Invalid Ftp accounts packet from Ovix Server",
+         GREETING, "", "Taking backup of Webserver",
+         "Answer from Ovix Server not usable for GetServerWebsites", ROLES_FAILED],
+        "Invalid Ftp accounts packet from Ovix ServerTaking backup of webserver\n"),
     # Role flags are compared exactly: "Yes" is not "yes".
     "flags-are-exact": (roles(dns="Yes", mail="YES", db="yes ", web="y"), {}, [], ""),
 }
@@ -365,7 +375,9 @@ def test_run_now(installed, program):
             time.sleep(0.1)
         result = installed.run([daemon, "run"])
         assert (result.returncode, result.stdout) == (1, b"A backup run is already in progress\n")
-        assert installed.read_file(LOG_FILE) == log, "nothing written"
+        # The run that could not start is logged, nothing else is written.
+        assert installed.read_file(LOG_FILE) == (
+            log + b"Backup skipped: another backup run is in progress\n")
     finally:
         holder.kill()
         holder.wait()

@@ -165,7 +165,7 @@ def test_links_resolve_inside_the_sandbox(sandbox, link, target):
 
 
 def test_panel_files_and_init_scripts(sandbox):
-    sandbox.write_panel_conf(insfolder="/opt/ovix", OvixUser="ovix", DbPass="se cret")
+    sandbox.write_panel_conf(insfolder="/opt/ovix", mail_to=None, OvixUser="ovix", DbPass="se cret")
     assert sandbox.read_file("/etc/Ovix.conf") == (
         b'InsFolder = "/opt/ovix"\nOvixUser = "ovix"\nDbPass = "se cret"\n')
     sandbox.write_hosts_allow(["10.0.0.1", "::1"])

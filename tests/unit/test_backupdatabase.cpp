@@ -279,6 +279,8 @@ TEST_F(BackupDatabaseTest, WhatEachDumpTellsComesWholeInListOrder) {
     const std::string logPath = dir_ + "/run.log";
     LogFile log(logPath);
     Reporter reporter(printed_, &log);
+    RunJournal journal;
+    reporter.setJournal(&journal);
     context_.reporter = &reporter;
     context_.stallMs = 1000;
     BackupDatabase backup(context_, tools_);
@@ -294,6 +296,14 @@ TEST_F(BackupDatabaseTest, WhatEachDumpTellsComesWholeInListOrder) {
     EXPECT_EQ(printed_.str(),
               "Command timed out: dump\nCannot backup database slow\n"
               "Cannot backup database broken\nCannot backup database a/b\n");
+    // Weighed on the dumps' threads, kept through their replay.
+    EXPECT_EQ(
+        journal.failures,
+        (std::vector<std::string>{"Command timed out: dump", "Cannot backup database slow",
+                                  "Cannot backup database broken", "Cannot backup database a/b"}));
+    EXPECT_EQ(journal.warnings,
+              std::vector<std::string>{
+                  "Database backed up without routines or events (no privilege): noevents"});
     std::vector<std::string> names;
     listFolder(dataFolder(), names);
     EXPECT_EQ(names, (std::vector<std::string>{"fine", "noevents"}));

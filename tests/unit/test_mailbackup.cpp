@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "backupmailserver.h"
 #include "fileops.h"
+#include "remotebackup.h"
 #include "reporter.h"
 #include "sysutil.h"
 #include "tempfolder.h"
@@ -193,6 +195,80 @@ TEST_F(MailCopyTest, DomainsCopiedTogetherAreToldInTheirOrder) {
                     "Cannot back up mail " + source + "/x/cur/2: Input/output error\n";
     }
     EXPECT_EQ(read("mail.log"), expected);
+}
+
+// The run's journal: what fails the copy (and so the role) is a failure
+// line, what it passes over as it should is a warning, never both.
+TEST_F(MailCopyTest, FailuresAndPassedOverEntriesReachTheRunJournal) {
+    using Lines = std::vector<std::string>;
+    put("site.test/alice/cur/1", "x");
+    const std::string source = store_ + "/site.test";
+    ASSERT_EQ(symlink("/etc/shadow", (source + "/alice/link").c_str()), 0);
+    // The copy of site.test by a stand-in that tells problem about
+    // alice/cur/2 and returns returned; its lines are told on another
+    // thread and replayed.
+    auto copyTelling = [&](CopyProblem problem, int error, int returned) {
+        return [=](Reporter& reporter) {
+            CopyStats stats;
+            refreshMailCopy(store_, mailspace_.get(), {"site.test"}, CopyFilter(), reporter, stats,
+                            [=](const std::string&, int, const CopyFilter&, CopyStats&,
+                                const CopyProblemHandler& onProblem) {
+                                onProblem(problem, "alice/cur/2", error);
+                                return returned;
+                            });
+        };
+    };
+    const std::string vanished =
+        "Mail message vanished while it was backed up: " + source + "/alice/cur/2";
+    struct Case {
+        const char* what;
+        std::function<void(Reporter&)> run;
+        Lines failures;
+        Lines warnings;
+    };
+    const Case cases[] = {
+        {"a message renamed meanwhile",
+         copyTelling(CopyProblem::Vanished, ENOENT, 0),
+         {},
+         {vanished}},
+        {"a pipe among the messages",
+         copyTelling(CopyProblem::Special, 0, 0),
+         {},
+         {"Not a file, folder or link, not backed up: " + source + "/alice/cur/2"}},
+        {"a message not read",
+         copyTelling(CopyProblem::Failed, EACCES, 0),
+         {"Cannot back up mail " + source + "/alice/cur/2: Permission denied"},
+         {}},
+        {"a domain's folder not read",
+         copyTelling(CopyProblem::Vanished, ENOENT, EIO),
+         {"Cannot read the mail folder " + source + ": Input/output error"},
+         {vanished}},
+        {"domains refused or without a folder",
+         [&](Reporter& reporter) {
+             long long refused = 0;
+             mailStoreDomains(store_, {"../etc", "gone.test"}, reporter, refused);
+         },
+         {"Mail domain not copied, its name cannot be a folder name: ../etc"},
+         {"No mail folder for domain, nothing copied: " + store_ + "/gone.test"}},
+        {"the mirror's listing",
+         [&](Reporter& reporter) {
+             RemoteBackup mirror(&reporter);
+             mirror.setLocalBackupFolderPath(source);
+             mirror.getFoldersFilesList(source);
+             mirror.getFoldersFilesList(store_ + "/gone.test");
+         },
+         {"Cannot Open Stream with " + store_ + "/gone.test"},
+         {"Link not sent to the FTP server: /alice/link"}},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream printed;
+        Reporter reporter(printed);
+        RunJournal journal;
+        reporter.setJournal(&journal);
+        c.run(reporter);
+        EXPECT_EQ(journal.failures, c.failures) << c.what;
+        EXPECT_EQ(journal.warnings, c.warnings) << c.what;
+    }
 }
 
 }  // namespace

@@ -219,3 +219,46 @@ TEST(Reporter, LogsPrintsAndSaysWhenTheLogCannotBeWritten) {
     rmdir((dir + "/log").c_str());
     rmdir(dir.c_str());
 }
+
+// What is printed and logged stays as report would make it; the journal
+// keeps the weighed lines once, those told on another thread too, in the
+// order they reach the log.
+TEST_F(SysutilTest, WeighedLinesReachTheJournalThroughARecordingReporter) {
+    Reporter worker;  // recording
+    worker.failure("Cannot backup database a");
+    worker.warning("skipped, logged", "skipped, printed", false);
+    worker.log("progress");
+    worker.log("Command timed out: dump", Severity::Failure);
+    LogFile log(path_);
+    std::ostringstream printed;
+    Reporter reporter(printed, &log);
+    RunJournal journal;
+    reporter.setJournal(&journal);
+    reporter.failure("failed, logged", "failed, printed", false);
+    worker.replayTo(reporter);
+    reporter.report("done");
+    EXPECT_EQ(journal.failures,
+              (std::vector<std::string>{"failed, logged", "Cannot backup database a",
+                                        "Command timed out: dump"}));
+    EXPECT_EQ(journal.warnings, std::vector<std::string>{"skipped, logged"});
+    EXPECT_EQ(printed.str(), "failed, printedCannot backup database a\nskipped, printeddone\n");
+    std::ifstream in(path_);
+    std::stringstream logged;
+    logged << in.rdbuf();
+    EXPECT_EQ(logged.str(),
+              "failed, logged\nCannot backup database a\nskipped, logged\nprogress\n"
+              "Command timed out: dump\ndone\n");
+
+    // Each list keeps its first lines and counts the others.
+    RunJournal capped;
+    for (std::size_t i = 0; i < RunJournal::kJournalLines + 3; ++i) {
+        capped.note(Severity::Warning, "w" + std::to_string(i));
+        capped.note(Severity::Info, "i");
+    }
+    capped.note(Severity::Failure, "f");
+    EXPECT_EQ(capped.warnings.size(), RunJournal::kJournalLines);
+    EXPECT_EQ(capped.warnings.back(), "w" + std::to_string(RunJournal::kJournalLines - 1));
+    EXPECT_EQ(capped.warningsLeftOut, 3u);
+    EXPECT_EQ(capped.failures, std::vector<std::string>{"f"});
+    EXPECT_EQ(capped.failuresLeftOut, 0u);
+}

@@ -492,6 +492,48 @@ TEST_F(FtpAccountTest, EmptyListsGiveAnEmptyFile) {
     EXPECT_EQ(readAll(context_.setRoot() + "/ftp/ftpaccount"), "");
 }
 
+// The role's lines as the run's journal weighs them: an account the system
+// lacks is left out and the role goes on; what fails the role is a failure.
+TEST_F(FtpAccountTest, FailuresAndAccountsLeftOutReachTheRunJournal) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string insFolder;
+        std::string location;
+        int result;
+        Lines failures;
+        Lines warnings;
+    };
+    const std::string missing = tmp_.path() + "/missing";
+    const Case cases[] = {
+        {"without the install folder",
+         "",
+         context_.location,
+         ROLE_FAILED,
+         {"Cann't get installation folder path"},
+         {"Cannot find account info for user  ghost", "Cannot find account info for user nobody2"}},
+        {"without a backup location",
+         "/usr/local/ovix",
+         missing,
+         ROLE_FAILED,
+         {"Cannot create folder " + missing},
+         {}},
+    };
+    for (const Case& c : cases) {
+        RunJournal journal;
+        reporter_.setJournal(&journal);
+        context_.insFolder = c.insFolder;
+        context_.location = c.location;
+        BackupFTPAccount backup(context_, lookup);
+        backup.readAnswer(
+            {"Action=GetServerUsers", "FTPUser=alice", "FTPUser=ghost", "WebAdmin=nobody2"});
+        EXPECT_EQ(backup.run(), c.result) << c.what;
+        EXPECT_EQ(journal.failures, c.failures) << c.what;
+        EXPECT_EQ(journal.warnings, c.warnings) << c.what;
+        reporter_.setJournal(nullptr);
+    }
+}
+
 TEST(FtpAccountRecordTest, RootOfThisSystemIsFound) {
     FtpAccountInfo info;
     ASSERT_TRUE(lookUpFtpAccount("root", info));

@@ -82,7 +82,10 @@ GOOD, FAILING = roles(web="yes"), roles(db="yes")
 
 
 def panel_conf(sb, **keys):
-    sb.write_panel_conf(insfolder=INS, WebSpace=WEBSPACE, FtpStallSeconds="3", **keys)
+    """The panel configuration; BackupMailTo left at the programs' default
+    (root) unless keys name it."""
+    sb.write_panel_conf(insfolder=INS, mail_to=None, WebSpace=WEBSPACE, FtpStallSeconds="3",
+                        **keys)
 
 
 def run_backup(sb, program, settings, **conf):

@@ -50,68 +50,53 @@ ensure_mariadb() {
     rm -f "$log"
 }
 
-# The FTP servers the remote backup tests run inside their sandboxes. Debian's
-# FTP servers conflict with each other and their packages would start a
-# service on this machine, so each is only unpacked (never installed) into a
-# folder of its own; the tests start the binaries themselves on loopback.
-FTPD_CACHE=${OVIX_FTPD_DIR:-/var/cache/ovix-test-ftpd}
-FTPD_PACKAGES=(vsftpd pure-ftpd)
-
-ensure_ftp_servers() {
-    local pkg work deb
-    for pkg in "${FTPD_PACKAGES[@]}"; do
-        if [[ -f $FTPD_CACHE/$pkg/.unpacked ]]; then
-            continue
-        fi
-        echo "Unpacking $pkg into $FTPD_CACHE/$pkg"
-        work=$(mktemp -d)
-        # The download runs as _apt where it can write.
-        chmod 0755 "$work"
-        if ! (cd "$work" && timeout 300 apt-get download -q "$pkg" >/dev/null 2>&1); then
-            apt-get update -qq
-            (cd "$work" && timeout 300 apt-get download -q "$pkg" >/dev/null) || {
-                echo "ensure_ftp_servers: cannot download $pkg" >&2
-                rm -rf "$work"
-                return 1
-            }
-        fi
-        deb=$(ls "$work"/*.deb)
-        rm -rf "${FTPD_CACHE:?}/$pkg"
-        mkdir -p "$FTPD_CACHE/$pkg"
-        dpkg-deb -x "$deb" "$FTPD_CACHE/$pkg"
-        touch "$FTPD_CACHE/$pkg/.unpacked"
-        rm -rf "$work"
-    done
-}
-
-# The Prometheus node exporter that serves the backup run's metrics file in
-# the tests. Its package would install and start a service on this machine,
-# so, like the FTP servers, it is only unpacked into a folder of its own; the
-# tests start the binary inside their sandboxes on loopback.
-NODE_EXPORTER_CACHE=${OVIX_NODE_EXPORTER_DIR:-/var/cache/ovix-test-node-exporter}
-NODE_EXPORTER_PACKAGE=prometheus-node-exporter
-
-ensure_node_exporter() {
-    local work deb
-    if [[ -f $NODE_EXPORTER_CACHE/.unpacked ]]; then
+# Debian packages the tests run programs from without installing them (their
+# packages would start a service on this machine): each is unpacked into a
+# folder of its own, once, and the tests start the binaries themselves inside
+# their sandboxes on loopback.
+#   unpack_package PACKAGE FOLDER
+unpack_package() {
+    local pkg=$1 folder=$2 work deb
+    if [[ -f $folder/.unpacked ]]; then
         return 0
     fi
-    echo "Unpacking $NODE_EXPORTER_PACKAGE into $NODE_EXPORTER_CACHE"
+    echo "Unpacking $pkg into $folder"
     work=$(mktemp -d)
     # The download runs as _apt where it can write.
     chmod 0755 "$work"
-    if ! (cd "$work" && timeout 300 apt-get download -q "$NODE_EXPORTER_PACKAGE" >/dev/null 2>&1); then
+    if ! (cd "$work" && timeout 300 apt-get download -q "$pkg" >/dev/null 2>&1); then
         apt-get update -qq
-        (cd "$work" && timeout 300 apt-get download -q "$NODE_EXPORTER_PACKAGE" >/dev/null) || {
-            echo "ensure_node_exporter: cannot download $NODE_EXPORTER_PACKAGE" >&2
+        (cd "$work" && timeout 300 apt-get download -q "$pkg" >/dev/null) || {
+            echo "unpack_package: cannot download $pkg" >&2
             rm -rf "$work"
             return 1
         }
     fi
     deb=$(ls "$work"/*.deb)
-    rm -rf "${NODE_EXPORTER_CACHE:?}"
-    mkdir -p "$NODE_EXPORTER_CACHE"
-    dpkg-deb -x "$deb" "$NODE_EXPORTER_CACHE"
-    touch "$NODE_EXPORTER_CACHE/.unpacked"
+    rm -rf "${folder:?}"
+    mkdir -p "$folder"
+    dpkg-deb -x "$deb" "$folder"
+    touch "$folder/.unpacked"
     rm -rf "$work"
+}
+
+# The FTP servers the remote backup tests run inside their sandboxes. Debian's
+# FTP servers also conflict with each other.
+FTPD_CACHE=${OVIX_FTPD_DIR:-/var/cache/ovix-test-ftpd}
+FTPD_PACKAGES=(vsftpd pure-ftpd)
+
+ensure_ftp_servers() {
+    local pkg
+    for pkg in "${FTPD_PACKAGES[@]}"; do
+        unpack_package "$pkg" "$FTPD_CACHE/$pkg" || return 1
+    done
+}
+
+# The Prometheus node exporter that serves the backup run's metrics file in
+# the tests.
+NODE_EXPORTER_CACHE=${OVIX_NODE_EXPORTER_DIR:-/var/cache/ovix-test-node-exporter}
+NODE_EXPORTER_PACKAGE=prometheus-node-exporter
+
+ensure_node_exporter() {
+    unpack_package "$NODE_EXPORTER_PACKAGE" "$NODE_EXPORTER_CACHE"
 }

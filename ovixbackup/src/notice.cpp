@@ -45,14 +45,6 @@ void addBodyLine(std::string& body, const std::string& line) {
     body += text + "\n";
 }
 
-std::string rolesText(const std::vector<std::string>& roles) {
-    std::string text;
-    for (const std::string& role : roles) {
-        text += (text.empty() ? "" : ", ") + role;
-    }
-    return text.empty() ? "none" : text;
-}
-
 std::string headers(const std::string& to, const std::string& subject) {
     return "To: " + to + "\n" + "Subject: " + subject + "\n" +
            "Auto-Submitted: auto-generated\n"
@@ -85,27 +77,15 @@ void addLines(std::string& body, const char* title, const std::vector<std::strin
     }
 }
 
-std::string resultText(RunResult result) {
-    switch (result) {
-        case RunResult::Success:
-            return "succeeded";
-        case RunResult::Warnings:
-            return "succeeded with warnings";
-        case RunResult::Failure:
-            break;
-    }
-    return "failed";
-}
-
 // What a mail tells of a run.
 std::string runSummary(const RunRecord& record, const MailFrame& frame) {
     std::string body;
     body += "Started: " + localTimeText(record.started, true) + "\n";
     body += "Ended: " + localTimeText(record.ended, true) + "\n";
     body += "Target: " + record.target + "\n";
-    body += "Result: " + resultText(record.result) + "\n";
+    body += std::string("Result: ") + runResultText(record.result) + "\n";
     addBodyLine(body, "Set: " + record.set + " (" + std::to_string(record.setSize) + " bytes)");
-    body += "Failed roles: " + rolesText(record.failedRoles) + "\n";
+    body += "Failed roles: " + failedRolesText(record.failedRoles) + "\n";
     addLines(body, "Failures:", record.failures, record.failuresLeftOut);
     addLines(body, "Warnings:", record.warnings, record.warningsLeftOut);
     addBodyLine(body, newestSetLine(record, frame.now));
@@ -188,7 +168,7 @@ std::string runMailSubject(const RunRecord& record, const std::string& host) {
 
 std::string composeRunMail(const RunRecord& record, const MailFrame& frame) {
     std::string body = "The backup run on " + visibleName(frame.host) + " " +
-                       resultText(record.result) + ".\n\n";
+                       runResultText(record.result) + ".\n\n";
     body += runSummary(record, frame);
     addBodyLine(body, "Log: " + frame.logPath);
     return headers(frame.to, runMailSubject(record, frame.host)) + body;

@@ -18,9 +18,9 @@
 #include "extractToken.h"
 #include "fileops.h"
 #include "ovixconfig.h"
-#include "XMLParser.h"
 #include "reporter.h"
 #include "runrecord.h"
+#include "runreport.h"
 #include "runstatus.h"
 #include "schedule.h"
 #include "stalewatch.h"
@@ -228,22 +228,6 @@ int runNow() {
     return manager.runSucceeded() ? 0 : kExitRunFailed;
 }
 
-// The schedule of the backup configuration; false, with why, when there is
-// none to read.
-bool readConfiguredSchedule(const std::string& insFolder, BackupSchedule& schedule,
-                            std::string& why) {
-    std::string line;
-    std::vector<std::string> entries;
-    std::string error;
-    if (readFirstLine(insFolder + BACKUP_CONF_FILE, line) != LineReader::Result::Line ||
-        line.size() <= kShortestConfigLine || XMLParser(line, entries, error) != XML_PARSE_OK) {
-        why = msg::kNoSchedule;
-        return false;
-    }
-    schedule = readSchedule(entries);
-    return true;
-}
-
 // What the daemon and its schedule look like now.
 StatusFacts statusFacts(const std::string& insFolder, const BackupSchedule* schedule) {
     StatusFacts facts;
@@ -271,11 +255,10 @@ int showStatus() {
         return kStatusNoRecord;
     }
     BackupSchedule schedule;
-    std::string why;
-    const bool scheduled = readConfiguredSchedule(insFolder, schedule, why);
+    const bool scheduled = readConfiguredSchedule(insFolder, schedule);
     StatusFacts facts = statusFacts(insFolder, scheduled ? &schedule : nullptr);
     if (!scheduled) {
-        facts.noNextRun = why;
+        facts.noNextRun = msg::kNoSchedule;
     }
     RunRecord record;
     const int error = readRunRecord(insFolder, record);

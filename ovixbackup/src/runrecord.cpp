@@ -154,6 +154,26 @@ bool parseRunResult(const std::string& word, RunResult& result) {
     return false;
 }
 
+const char* runResultText(RunResult result) {
+    switch (result) {
+        case RunResult::Success:
+            return "succeeded";
+        case RunResult::Warnings:
+            return "succeeded with warnings";
+        case RunResult::Failure:
+            break;
+    }
+    return "failed";
+}
+
+std::string failedRolesText(const std::vector<std::string>& roles) {
+    std::string text;
+    for (const std::string& role : roles) {
+        text += (text.empty() ? "" : ", ") + role;
+    }
+    return text.empty() ? "none" : text;
+}
+
 std::string escapeRecordValue(const std::string& value) {
     std::string text;
     text.reserve(value.size());

@@ -41,6 +41,13 @@ struct RunRecord {
 const char* runResultWord(RunResult result);
 bool parseRunResult(const std::string& word, RunResult& result);
 
+// How a person reads a result: "succeeded", "succeeded with warnings",
+// "failed".
+const char* runResultText(RunResult result);
+
+// The failed roles as a person reads them: "dns, web", or "none".
+std::string failedRolesText(const std::vector<std::string>& roles);
+
 // A value as the record stores it: "\" as "\\", line feed, carriage return
 // and tab as "\n", "\r", "\t", other control bytes as "\xhh". Anything else
 // is kept as it is, so a name with odd bytes comes back exactly.

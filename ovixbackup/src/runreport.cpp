@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include "BackupManager.h"
+#include "XMLParser.h"
 #include "fileops.h"
 #include "manifest.h"
 #include "metrics.h"
 #include "notice.h"
 #include "retention.h"
+#include "schedule.h"
+#include "sysutil.h"
 
 std::string mailAdministrator(const std::string& to, const std::string& message,
                               Reporter& reporter) {
@@ -81,4 +84,16 @@ long long treeBytes(const std::string& root) {
         return true;
     });
     return bytes;
+}
+
+bool readConfiguredSchedule(const std::string& insFolder, BackupSchedule& schedule) {
+    std::string line;
+    std::vector<std::string> entries;
+    std::string error;
+    if (readFirstLine(insFolder + BACKUP_CONF_FILE, line) != LineReader::Result::Line ||
+        line.size() <= kShortestConfigLine || XMLParser(line, entries, error) != XML_PARSE_OK) {
+        return false;
+    }
+    schedule = readSchedule(entries);
+    return true;
 }

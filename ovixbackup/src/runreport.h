@@ -31,6 +31,11 @@ std::string mailAdministrator(const std::string& to, const std::string& message,
 // manifest), and when that was. False when there is none.
 bool findNewestCompleteSet(const std::string& location, std::string& name, time_t& completed);
 
+struct BackupSchedule;
+// The schedule of the install folder's backup configuration; false when
+// there is none to read (no file, nothing configured, not well-formed).
+bool readConfiguredSchedule(const std::string& insFolder, BackupSchedule& schedule);
+
 // Bytes of the regular files in the tree under root (0 when there is none).
 long long treeBytes(const std::string& root);
 

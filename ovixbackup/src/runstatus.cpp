@@ -9,18 +9,6 @@ namespace {
 constexpr long long kHour = 3600;
 constexpr long long kDay = 24 * kHour;
 
-std::string resultWords(RunResult result) {
-    switch (result) {
-        case RunResult::Success:
-            return "succeeded";
-        case RunResult::Warnings:
-            return "succeeded with warnings";
-        case RunResult::Failure:
-            break;
-    }
-    return "failed";
-}
-
 }  // namespace
 
 long long stalePeriodSeconds(const std::string& scheduleType) {
@@ -47,12 +35,8 @@ int statusVerdict(const RunRecord* record, time_t now, long long period) {
 std::string formatStatus(const RunRecord& record, const StatusFacts& facts) {
     std::string text = "Last run: started " + localTimeText(record.started, true) + ", ended " +
                        localTimeText(record.ended, true) + ", target " + record.target + ": " +
-                       resultWords(record.result) + "\n";
-    std::string roles;
-    for (const std::string& role : record.failedRoles) {
-        roles += (roles.empty() ? "" : ", ") + role;
-    }
-    text += "Failed roles: " + (roles.empty() ? std::string("none") : roles) + "\n";
+                       runResultText(record.result) + "\n";
+    text += "Failed roles: " + failedRolesText(record.failedRoles) + "\n";
     for (const std::string& line : record.failures) {
         text += "Failure: " + visibleName(line) + "\n";
     }

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "BackupManager.h"
-#include "XMLParser.h"
 #include "command.h"
 #include "daemoncontrol.h"
 #include "filetext.h"
@@ -24,12 +23,9 @@ constexpr mode_t kStaleFileMode = 0600;
 // The schedule type of the backup configuration, or, when it cannot be
 // read, the one the last run recorded.
 std::string scheduleType(const std::string& insFolder, const RunRecord* last) {
-    std::string line;
-    std::vector<std::string> entries;
-    std::string error;
-    if (readFirstLine(insFolder + BACKUP_CONF_FILE, line) == LineReader::Result::Line &&
-        line.size() > kShortestConfigLine && XMLParser(line, entries, error) == XML_PARSE_OK) {
-        return readSchedule(entries).backupScheduleType;
+    BackupSchedule schedule;
+    if (readConfiguredSchedule(insFolder, schedule)) {
+        return schedule.backupScheduleType;
     }
     return last != nullptr ? last->schedule : "";
 }

@@ -364,6 +364,30 @@ def test_a_run_with_warnings_succeeds(remote, program):
     assert mail["To"] == "root"
 
 
+def test_an_unreachable_target_fails_the_run_and_keeps_the_last_complete_set(remote, program):
+    assert backup(remote, program, remote_settings()) == 0
+    good = read_status(remote)
+    assert one(good, "newest_complete_set") == SET
+
+    # Nobody listens on the port now.
+    unreachable = [(n, "2199" if n == "FTPPort" else v) for n, v in remote_settings()]
+    assert backup(remote, program, unreachable) == 1
+    status = read_status(remote)
+    assert (one(status, "result"), one(status, "target")) == ("failure", "ftp")
+    for line in ("Cannot connect with ftp server. so remote webspace backup cannot be done",
+                 "Cannot connect with ftp server so no remote backup of Root folder",
+                 "Backup run failed: a role failed, set upload not confirmed"):
+        assert line in status["failure"], status
+    assert one(status, "failed_roles") == "web"  # its mirror of the webspace
+    # What the server confirmed before is still the newest complete set.
+    for key in ("newest_complete_set", "newest_complete_time", "last_success"):
+        assert one(status, key) == one(good, key), key
+    [mail] = notify.recorded_mails(remote)
+    check_failure_mail(mail, "root", status["failure"], "web")
+    assert any(line.startswith(f"Newest complete set: {SET}, completed ")
+               for line in body_lines(mail)), mail.body
+
+
 # ---- metrics ----------------------------------------------------------------
 
 def read_metrics(sb, folder):

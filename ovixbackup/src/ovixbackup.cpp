@@ -229,7 +229,10 @@ int runNow() {
 }
 
 // What the daemon and its schedule look like now.
-StatusFacts statusFacts(const std::string& insFolder, const BackupSchedule* schedule) {
+// lastStart: when the last recorded run started (0: none); a scheduled
+// minute it started in has had its run.
+StatusFacts statusFacts(const std::string& insFolder, const BackupSchedule* schedule,
+                        time_t lastStart) {
     StatusFacts facts;
     facts.now = time(nullptr);
     const pid_t recorded = readPidFile(insFolder + PID_FILE);
@@ -237,7 +240,7 @@ StatusFacts statusFacts(const std::string& insFolder, const BackupSchedule* sche
         facts.daemonPid = recorded;
     }
     if (schedule != nullptr) {
-        facts.nextRun = nextScheduledRun(*schedule, facts.now);
+        facts.nextRun = nextScheduledRunAfter(*schedule, facts.now, lastStart);
         if (facts.nextRun == 0) {
             facts.noNextRun = msg::kBadSchedule;
         }
@@ -256,12 +259,13 @@ int showStatus() {
     }
     BackupSchedule schedule;
     const bool scheduled = readConfiguredSchedule(insFolder, schedule);
-    StatusFacts facts = statusFacts(insFolder, scheduled ? &schedule : nullptr);
+    RunRecord record;
+    const int error = readRunRecord(insFolder, record);
+    StatusFacts facts =
+        statusFacts(insFolder, scheduled ? &schedule : nullptr, error == 0 ? record.started : 0);
     if (!scheduled) {
         facts.noNextRun = msg::kNoSchedule;
     }
-    RunRecord record;
-    const int error = readRunRecord(insFolder, record);
     if (error != 0) {
         std::cout << (error == ENOENT ? msg::kNoRecord + runStatusPath(insFolder)
                                       : msg::kUnreadableRecord + runStatusPath(insFolder) +

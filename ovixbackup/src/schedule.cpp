@@ -86,6 +86,15 @@ time_t nextScheduledRun(const BackupSchedule& schedule, time_t now) {
     return 0;
 }
 
+time_t nextScheduledRunAfter(const BackupSchedule& schedule, time_t now, time_t lastStart) {
+    constexpr time_t kMinute = 60;
+    const time_t next = nextScheduledRun(schedule, now);
+    if (next != 0 && lastStart >= next && lastStart < next + kMinute) {
+        return nextScheduledRun(schedule, next + kMinute);
+    }
+    return next;
+}
+
 ScheduleCheck checkScheduleLine(const std::string& line, const struct tm& now, std::string& error) {
     error.clear();
     if (line.size() <= kShortestConfigLine) {

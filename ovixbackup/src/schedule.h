@@ -40,6 +40,10 @@ enum class ScheduleCheck {
 // know, a day no month has).
 time_t nextScheduledRun(const BackupSchedule& schedule, time_t now);
 
+// The same, passing over the scheduled minute in which the last run started
+// (lastStart; 0 for none): that minute has had its run.
+time_t nextScheduledRunAfter(const BackupSchedule& schedule, time_t now, time_t lastStart);
+
 ScheduleCheck checkScheduleLine(const std::string& line, const struct tm& now, std::string& error);
 
 #endif

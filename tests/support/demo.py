@@ -154,6 +154,10 @@ def main():
             show("backup configuration " + CONF_FILE, sb.read_file(CONF_FILE).decode())
             show("ovixbackup start (foreground, log switch on)", run.output)
             show("daemon log " + INS + "/log/ovixbackup.log", "\n".join(run.log))
+            status = sb.run([str(daemon), "status"])
+            show(f"ovixbackup status (exit status {status.returncode})", status.stdout.decode())
+            show("run record " + INS + "/var/ovixbackup.status",
+                 sb.read_file(INS + "/var/ovixbackup.status").decode())
             root = set_root()
             show("backup set", describe_tree(sb, root))
             dump = sb.read_file(f"{root}/db/data/{DATABASES[0]}").decode(errors="replace")

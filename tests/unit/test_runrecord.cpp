@@ -236,6 +236,20 @@ TEST_F(UtcClock, TheNextScheduledRunIsTheNextMinuteThatIsDue) {
     }
 }
 
+TEST_F(UtcClock, TheMinuteOfTheLastRunHasHadItsRun) {
+    const BackupSchedule daily{"daily", "09:30", "", ""};
+    const time_t now = utc(2026, 12, 13, 9, 30, 40);
+    const time_t tomorrow = utc(2026, 12, 14, 9, 30);
+    EXPECT_EQ(nextScheduledRunAfter(daily, now, 0), utc(2026, 12, 13, 9, 30));
+    EXPECT_EQ(nextScheduledRunAfter(daily, now, utc(2026, 12, 13, 9, 30, 5)), tomorrow);
+    EXPECT_EQ(nextScheduledRunAfter(daily, now, utc(2026, 12, 13, 9, 29, 59)),
+              utc(2026, 12, 13, 9, 30));
+    EXPECT_EQ(nextScheduledRunAfter(daily, now, utc(2026, 12, 12, 9, 30, 5)),
+              utc(2026, 12, 13, 9, 30));
+    const BackupSchedule never{"Daily", "09:30", "", ""};
+    EXPECT_EQ(nextScheduledRunAfter(never, now, utc(2026, 12, 13, 9, 30, 5)), 0);
+}
+
 TEST(Notice, AgesReadAsAPersonWouldSayThem) {
     struct Case {
         long long seconds;

@@ -405,11 +405,16 @@ bool BackupManager::uploadSet(const RunSettings& settings, const std::string& lo
     if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
                                    settings.ftpUserName, settings.ftpPassword)) {
         reporter.failure(msg::kNoSetUpload, msg::kNoSetUpload, false);
+        reporter.print("");
+        reportFtpReason(reporter, remote.ftp, Severity::Failure);
         return false;
     }
+    reportClearText(reporter, remote.ftp);
     const bool confirmed = remote.uploadBackupSet(location, setName, complete);
     remote.disconnectFromFTPServer();
     if (!confirmed) {
+        // The reason first: the run's last lines stay what they were.
+        reportFtpReason(reporter, remote.ftp, Severity::Failure);
         reporter.failure(msg::kUploadNotConfirmed + setRoot);
         return false;
     }
@@ -421,13 +426,14 @@ bool BackupManager::uploadSet(const RunSettings& settings, const std::string& lo
 
 void BackupManager::purgeRemote(const RunSettings& settings, long purgeTime, bool runFailed) {
     CFtpClient ftp;
-    ftp.setStallMs(ftpStallMs());
+    configureFtpClient(ftp);
     ftp.setRemoteHost(settings.ftpServer);
     ftp.setRemotePort(leadingInt(settings.ftpPort));
     ftp.setRemoteUser(settings.ftpUserName);
     ftp.setRemotePass(settings.ftpPassword);
     if (!ftp.login()) {
         reporter.log(msg::kNoRemotePurge, Severity::Warning);
+        reportFtpReason(reporter, ftp, Severity::Warning);
         return;
     }
     logMessage(msg::kLookingForRemote);

@@ -109,4 +109,23 @@ bool mirrorToFtpServer(const RunSettings& settings, Reporter& reporter, const Co
 // it with "FtpStallSeconds"; never above the client's 60 s).
 int ftpStallMs();
 
+// The panel's "FTPTLS" (Try when it is not there).
+FtpTls ftpTlsMode();
+
+// Gives a new client the run's settings: the stall time, FTPTLS and the
+// key pin of <install folder>/etc/ftpserver.pin when that file exists (one
+// that exists but holds no valid pin makes every login fail).
+void configureFtpClient(CFtpClient& ftp);
+
+// The line before the reason of a failed FTP operation.
+constexpr const char* kFtpServerSaid = "FTP server said: ";
+
+// Logs and prints, with severity, why the client's last operation failed:
+// its TLS failure line, else "FTP server said: " and its reason. Nothing
+// when it has no reason.
+void reportFtpReason(Reporter& reporter, const CFtpClient& ftp, Severity severity);
+
+// The warning of a login that ended in clear text (FTPTLS "try").
+void reportClearText(Reporter& reporter, const CFtpClient& ftp);
+
 #endif

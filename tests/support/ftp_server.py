@@ -41,7 +41,10 @@ class Session:
 
     def send(self, code, text, lines=()):
         if self.args.fault == "multiline" or lines:
-            body = [f"{code}-{text}"] + [f" {line}" for line in lines] + [f"{code} End"]
+            # A passive-mode reply names its address on its last line too:
+            # clients (libcurl) read it there.
+            last = text if code in (227, 229) else "End"
+            body = [f"{code}-{text}"] + [f" {line}" for line in lines] + [f"{code} {last}"]
         else:
             body = [f"{code} {text}"]
         self.conn.sendall(("\r\n".join(body) + "\r\n").encode())

@@ -402,6 +402,7 @@ bool BackupManager::uploadSet(const RunSettings& settings, const std::string& lo
     const std::string setRoot = backupSetRoot(location, backupDateTime);
     const std::string setName = setRoot.substr(setRoot.rfind('/') + 1);
     RemoteBackup remote(&reporter);
+    remote.ftp.setDebug(trace);
     if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
                                    settings.ftpUserName, settings.ftpPassword)) {
         reporter.failure(msg::kNoSetUpload, msg::kNoSetUpload, false);
@@ -427,6 +428,7 @@ bool BackupManager::uploadSet(const RunSettings& settings, const std::string& lo
 void BackupManager::purgeRemote(const RunSettings& settings, long purgeTime, bool runFailed) {
     CFtpClient ftp;
     configureFtpClient(ftp);
+    ftp.setDebug(trace);
     ftp.setRemoteHost(settings.ftpServer);
     ftp.setRemotePort(leadingInt(settings.ftpPort));
     ftp.setRemoteUser(settings.ftpUserName);

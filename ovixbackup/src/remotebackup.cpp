@@ -382,8 +382,9 @@ bool RemoteBackup::uploadBackupSet(const std::string& location, const std::strin
 
 bool mirrorToFtpServer(const RunSettings& settings, Reporter& reporter, const CopyFilter& filter,
                        const std::vector<MirrorFolder>& folders, const std::string& what,
-                       const char* noConnection) {
+                       const char* noConnection, bool trace) {
     RemoteBackup remote(&reporter);
+    remote.ftp.setDebug(trace);
     if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
                                    settings.ftpUserName, settings.ftpPassword)) {
         reporter.failure(noConnection);

@@ -100,10 +100,11 @@ struct MirrorFolder {
 // out what filter says and every link, disconnects and logs "<what>
 // mirrored: " with the files sent, unchanged and failed (a failure line when
 // any failed). True when everything was sent; false after reporting
-// noConnection when the server could not be reached.
+// noConnection (and the reason) when the server could not be reached.
+// trace: print the FTP dialogue (the log switch).
 bool mirrorToFtpServer(const RunSettings& settings, Reporter& reporter, const CopyFilter& filter,
                        const std::vector<MirrorFolder>& folders, const std::string& what,
-                       const char* noConnection);
+                       const char* noConnection, bool trace);
 
 // How many seconds of silence the FTP client accepts (the panel may shorten
 // it with "FtpStallSeconds"; never above the client's 60 s).

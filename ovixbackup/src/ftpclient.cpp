@@ -247,8 +247,13 @@ bool CFtpClient::setCommonOptions(const std::string& url) {
               CURLE_OK &&
           ::curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS)) ==
               CURLE_OK &&
-          ::curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) ==
-              CURLE_OK &&
+          // TLS 1.2 exactly: over TLS 1.3 libcurl resumes a data connection
+          // with a data connection's session, which servers that demand the
+          // control connection's session (vsftpd's require_ssl_reuse) refuse
+          // (curl issue 4654).
+          ::curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                             static_cast<long>(CURL_SSLVERSION_TLSv1_2 |
+                                               CURL_SSLVERSION_MAX_TLSv1_2)) == CURLE_OK &&
           ::curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Callbacks::sslContext) == CURLE_OK &&
           ::curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK;
     if (!pin.empty()) {

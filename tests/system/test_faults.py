@@ -139,7 +139,8 @@ def ftp_fault(fault, expected, silent=False):
 
 def ftp_served(fault, mlsd=False, expected=None):
     """A fault the client must get through: the run ends in time, the day's
-    archive arrives whole and the webspace is mirrored."""
+    archive arrives whole and the webspace is mirrored. The purge (three
+    days) lists the login folder and keeps yesterday's archive."""
     def play(row, ctx):
         sb = ctx.panel
         remote_host(row, sb)
@@ -147,7 +148,7 @@ def ftp_served(fault, mlsd=False, expected=None):
         sb.start_ftp_server(FTP_PORT, FTP_ROOT, fault=fault, mlsd=mlsd, password=FTP_PASSWORD)
         run = scheduled_run(sb, row.program("ovixbackup"),
                             remote_web_settings("127.0.0.1", FTP_PORT, "backup", FTP_PASSWORD,
-                                                purge="01"), timeout=row.timeout)
+                                                purge="03"), timeout=row.timeout)
         row.run_result(run)
         # No data connection anywhere but to the control connection's peer.
         assert "DATA ELSEWHERE" not in sb.ftp_commands(FTP_PORT)

@@ -407,7 +407,9 @@ void CFtpClient::sendCommand(const std::string& command) {
         error = "a command with a line end is not sent";
         return;
     }
-    ensureLogin();
+    if (!ensureLogin()) {
+        return;  // the login's reply and reason stay
+    }
     perform(Kind::Command, folderUrl(remotePath), {command});
 }
 
@@ -415,7 +417,10 @@ bool CFtpClient::chdir(const std::string& dirName) {
     if (dirName == ".") {
         return false;
     }
-    ensureLogin();
+    if (!ensureLogin()) {
+        print("Error while changing directory on remote machine");
+        return false;
+    }
     std::string target = dirName;
     if (!target.empty() && target[0] != '/' && !remotePath.empty()) {
         target = (remotePath == "/" ? "" : remotePath) + "/" + target;
@@ -479,7 +484,9 @@ time_t CFtpClient::GetRemoteFileModificationTime(const std::string& fileName) {
 
 bool CFtpClient::transferListing(const std::string& url, const char* request, std::string& text) {
     text.clear();
-    ensureLogin();
+    if (!ensureLogin()) {
+        return false;
+    }
     // MLSD names its listing itself; LIST is libcurl's default.
     customRequest = request != nullptr ? request : "";
     const bool whole = perform(Kind::Listing, url, {});
@@ -525,7 +532,10 @@ bool CFtpClient::uploadFd(int file, const std::string& remoteName) {
     }
     const off_t offset = ::lseek(file, 0, SEEK_CUR);
     const long long size = offset >= 0 && offset <= st.st_size ? st.st_size - offset : 0;
-    ensureLogin();
+    if (!ensureLogin()) {
+        print("Error while uploading file");
+        return false;
+    }
     uploadFile = file;
     uploadSize = size;
     const bool sent = perform(Kind::Upload, fileUrl(remotePath, remoteName), {});

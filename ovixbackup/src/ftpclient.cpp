@@ -296,6 +296,48 @@ void CFtpClient::takeLastReply() {
     }
 }
 
+bool CFtpClient::setKindOptions(Kind kind, void* commandList) {
+    CURL* h = handleOf(curl);
+    if (kind == Kind::Command) {
+        return ::curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_PREQUOTE, commandList) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kFtpCommandMs) == CURLE_OK;
+    }
+    const long stallSeconds = (stallMs + 999) / 1000;
+    const bool set = ::curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kFtpLowSpeed) == CURLE_OK &&
+                     ::curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK;
+    if (kind == Kind::Listing) {
+        return set && ::curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kFtpCommandMs) == CURLE_OK &&
+               (customRequest.empty() ||
+                ::curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, customRequest.c_str()) == CURLE_OK);
+    }
+    // An upload has no limit in all: only its speed counts.
+    return set && ::curl_easy_setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
+           ::curl_easy_setopt(h, CURLOPT_READFUNCTION, &Callbacks::read) == CURLE_OK &&
+           ::curl_easy_setopt(h, CURLOPT_READDATA, this) == CURLE_OK &&
+           ::curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(uploadSize)) ==
+               CURLE_OK;
+}
+
+void CFtpClient::noteFailure(int code, const std::vector<std::string>& quote) {
+    const auto rc = static_cast<CURLcode>(code);
+    if (rc != CURLE_OK) {
+        error = errorBuffer[0] != '\0' ? errorBuffer : ::curl_easy_strerror(rc);
+        if (retValue >= 400) {
+            error += " (last reply: " + firstLine(reply) + ")";
+        }
+        if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+            tlsProblem = kFtpNotTrusted + seenPin;
+        } else if (rc == CURLE_USE_SSL_FAILED) {
+            tlsProblem = kFtpNoTls;
+        }
+    } else if (!quote.empty() && retValue >= 400) {
+        const std::string& command = quote.back();
+        error = "the server refused " + command.substr(0, command.find(' ')) +
+                " (last reply: " + firstLine(reply) + ")";
+    }
+}
+
 bool CFtpClient::perform(Kind kind, const std::string& url, const std::vector<std::string>& quote) {
     reply.clear();
     retValue = 0;
@@ -312,49 +354,13 @@ bool CFtpClient::perform(Kind kind, const std::string& url, const std::vector<st
         // "*": a refusal is a reply like any other, not a broken session.
         commandList = ::curl_slist_append(commandList, ("*" + command).c_str());
     }
-    CURL* h = handleOf(curl);
-    bool set = curl != nullptr && setCommonOptions(url);
-    if (set && kind == Kind::Command) {
-        set = ::curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK &&
-              ::curl_easy_setopt(h, CURLOPT_PREQUOTE, commandList) == CURLE_OK &&
-              ::curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kFtpCommandMs) == CURLE_OK;
-    } else if (set) {
-        const long stallSeconds = (stallMs + 999) / 1000;
-        set = ::curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kFtpLowSpeed) == CURLE_OK &&
-              ::curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK;
-        if (set && kind == Kind::Listing) {
-            set = ::curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kFtpCommandMs) == CURLE_OK &&
-                  (customRequest.empty() || ::curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
-                                                               customRequest.c_str()) == CURLE_OK);
-        }
-    }
     CURLcode rc = CURLE_FAILED_INIT;
-    if (set && kind == Kind::Upload) {
-        set = ::curl_easy_setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
-              ::curl_easy_setopt(h, CURLOPT_READFUNCTION, &Callbacks::read) == CURLE_OK &&
-              ::curl_easy_setopt(h, CURLOPT_READDATA, this) == CURLE_OK &&
-              ::curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE,
-                                 static_cast<curl_off_t>(uploadSize)) == CURLE_OK;
-    }
-    if (set) {
-        rc = ::curl_easy_perform(h);
+    if (curl != nullptr && setCommonOptions(url) && setKindOptions(kind, commandList)) {
+        rc = ::curl_easy_perform(handleOf(curl));
     }
     ::curl_slist_free_all(commandList);
     takeLastReply();
-    if (rc != CURLE_OK) {
-        error = errorBuffer[0] != '\0' ? errorBuffer : ::curl_easy_strerror(rc);
-        if (retValue >= 400) {
-            error += " (last reply: " + firstLine(reply) + ")";
-        }
-        if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
-            tlsProblem = kFtpNotTrusted + seenPin;
-        } else if (rc == CURLE_USE_SSL_FAILED) {
-            tlsProblem = kFtpNoTls;
-        }
-    } else if (kind == Kind::Command && !quote.empty() && retValue >= 400) {
-        error = "the server refused " + firstLine(quote.back()).substr(0, quote.back().find(' ')) +
-                " (last reply: " + firstLine(reply) + ")";
-    }
+    noteFailure(rc, quote);
     return rc == CURLE_OK;
 }
 

@@ -126,6 +126,11 @@ private:
     // folder is entered (none for a transfer). Sets reply, retValue, error.
     bool perform(Kind kind, const std::string& url, const std::vector<std::string>& quote);
     bool setCommonOptions(const std::string& url);
+    // The options of one kind of request; commandList: the curl_slist of
+    // commands for a Command.
+    bool setKindOptions(Kind kind, void* commandList);
+    // Sets error (and tlsProblem) from the request's result, a CURLcode.
+    void noteFailure(int code, const std::vector<std::string>& quote);
     // The URL of a remote folder ("" the login folder) and of a file in it.
     std::string folderUrl(const std::string& folder) const;
     std::string fileUrl(const std::string& folder, const std::string& name) const;

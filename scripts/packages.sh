@@ -23,6 +23,10 @@ OVIX_PACKAGES=(
     # of the FTP servers the tests unpack (services.sh; the servers themselves
     # are never installed)
     zlib1g-dev zip unzip curl libwrap0 libsodium23 libcap2 libpam0g libssl3
+    # FTPS: openssl makes the test servers' certificates and key pins,
+    # ca-certificates lets a sandbox trust the test's authority, tcpdump
+    # captures the sandbox's loopback to show the backup travels encrypted
+    openssl ca-certificates tcpdump
     # the DNS restore's configuration check, and the tests' zone loading:
     # named-checkconf alone (no name server, no service)
     bind9-utils

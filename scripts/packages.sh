@@ -26,6 +26,10 @@ OVIX_PACKAGES=(
     # the daemon's FTP client: libcurl (FTP, FTPS) with OpenSSL, whose
     # headers it uses for the key pin of the server's certificate
     libcurl4-openssl-dev libssl-dev
+    # FTPS: openssl makes the test servers' certificates and key pins,
+    # ca-certificates lets a sandbox trust the test's authority, tcpdump
+    # captures the sandbox's loopback to show the backup travels encrypted
+    openssl ca-certificates tcpdump
     # the DNS restore's configuration check, and the tests' zone loading:
     # named-checkconf alone (no name server, no service)
     bind9-utils

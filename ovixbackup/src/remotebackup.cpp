@@ -106,7 +106,8 @@ void reportFtpReason(Reporter& reporter, const CFtpClient& ftp, Severity severit
 
 void reportClearText(Reporter& reporter, const CFtpClient& ftp) {
     if (ftp.inClearText()) {
-        reporter.warning(kFtpClearText + ftp.serverName());
+        // Every connection of the run goes the same way: told once.
+        reporter.warningOnce(kFtpClearText + ftp.serverName());
     }
 }
 

@@ -124,3 +124,9 @@ void Reporter::warning(const std::string& logged, const std::string& printed, bo
     log(logged, Severity::Warning);
     print(printed, lineEnd);
 }
+
+void Reporter::warningOnce(const std::string& text) {
+    if (toldOnce_.insert(text).second) {
+        warning(text);
+    }
+}

@@ -6,6 +6,7 @@
 #define OVIX_COMMON_REPORTER_H
 
 #include <iosfwd>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,10 @@ public:
         warning(std::string(logged), std::string(printed), lineEnd);
     }
 
+    // As warning, but only the first time this reporter is given text: for
+    // a fact that holds for the whole run however often it is met.
+    void warningOnce(const std::string& text);
+
     // Where warning and failure lines are kept besides the log (nullptr:
     // nowhere). A recording reporter keeps each line's weight for replayTo.
     void setJournal(RunJournal* journal) { journal_ = journal; }
@@ -120,6 +125,7 @@ private:
     LogFile* log_ = nullptr;
     RunJournal* journal_ = nullptr;
     std::vector<Event> recorded_;
+    std::set<std::string> toldOnce_;
 };
 
 #endif

@@ -23,6 +23,13 @@ OVIX_PACKAGES=(
     # of the FTP servers the tests unpack (services.sh; the servers themselves
     # are never installed)
     zlib1g-dev zip unzip curl libwrap0 libsodium23 libcap2 libpam0g libssl3
+    # the daemon's FTP client: libcurl (FTP, FTPS) with OpenSSL, whose
+    # headers it uses for the key pin of the server's certificate
+    libcurl4-openssl-dev libssl-dev
+    # FTPS: openssl makes the test servers' certificates and key pins,
+    # ca-certificates lets a sandbox trust the test's authority, tcpdump
+    # captures the sandbox's loopback to show the backup travels encrypted
+    openssl ca-certificates tcpdump
     # the DNS restore's configuration check, and the tests' zone loading:
     # named-checkconf alone (no name server, no service)
     bind9-utils

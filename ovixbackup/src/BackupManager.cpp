@@ -402,14 +402,20 @@ bool BackupManager::uploadSet(const RunSettings& settings, const std::string& lo
     const std::string setRoot = backupSetRoot(location, backupDateTime);
     const std::string setName = setRoot.substr(setRoot.rfind('/') + 1);
     RemoteBackup remote(&reporter);
+    remote.ftp.setDebug(trace);
     if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
                                    settings.ftpUserName, settings.ftpPassword)) {
         reporter.failure(msg::kNoSetUpload, msg::kNoSetUpload, false);
+        reporter.print("");
+        reportFtpReason(reporter, remote.ftp, Severity::Failure);
         return false;
     }
+    reportClearText(reporter, remote.ftp);
     const bool confirmed = remote.uploadBackupSet(location, setName, complete);
     remote.disconnectFromFTPServer();
     if (!confirmed) {
+        // The reason first: the run's last lines stay what they were.
+        reportFtpReason(reporter, remote.ftp, Severity::Failure);
         reporter.failure(msg::kUploadNotConfirmed + setRoot);
         return false;
     }
@@ -421,13 +427,15 @@ bool BackupManager::uploadSet(const RunSettings& settings, const std::string& lo
 
 void BackupManager::purgeRemote(const RunSettings& settings, long purgeTime, bool runFailed) {
     CFtpClient ftp;
-    ftp.setStallMs(ftpStallMs());
+    configureFtpClient(ftp);
+    ftp.setDebug(trace);
     ftp.setRemoteHost(settings.ftpServer);
     ftp.setRemotePort(leadingInt(settings.ftpPort));
     ftp.setRemoteUser(settings.ftpUserName);
     ftp.setRemotePass(settings.ftpPassword);
     if (!ftp.login()) {
         reporter.log(msg::kNoRemotePurge, Severity::Warning);
+        reportFtpReason(reporter, ftp, Severity::Warning);
         return;
     }
     logMessage(msg::kLookingForRemote);

@@ -278,7 +278,7 @@ bool BackupMailServer::mirrorMessages() {
             {storeFolder + "/" + domain, std::string(kRemoteMailspace) + "/" + domain});
     }
     return mirrorToFtpServer(*context.settings, *context.reporter, mailCopyFilter(storeKind),
-                             folders, "Mail messages", msg::kNoMirrorConnection);
+                             folders, "Mail messages", msg::kNoMirrorConnection, context.trace);
 }
 
 bool BackupMailServer::backupMailDomains() {

@@ -131,7 +131,7 @@ bool BackupWebServer::mirrorWebspace() {
     mirrorFilter.dirFilter = filter.dirFilter;
     mirrorFilter.fileFilter = filter.fileFilter;
     return mirrorToFtpServer(*context.settings, reporter, mirrorFilter, {{folder, "/webspace"}},
-                             "Webspace", kNoMirrorConnection);
+                             "Webspace", kNoMirrorConnection, context.trace);
 }
 
 int BackupWebServer::backupWebServer(const std::string& confFile, bool remote,

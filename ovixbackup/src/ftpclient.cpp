@@ -1,112 +1,173 @@
 #include "ftpclient.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <mutex>
+
+#include "sysutil.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Writes all of data, each piece within ms of the one before.
-bool sendAllWithin(int fd, const char* data, std::size_t size, int ms) {
-    std::size_t sent = 0;
-    while (sent < size) {
-        if (!waitReady(fd, POLLOUT, ms)) {
-            return false;
-        }
-        ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-                continue;
-            }
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads what is there within ms: bytes read, 0 at the end, -1 on error or
-// time-out.
-ssize_t readWithin(int fd, char* buffer, std::size_t size, int ms) {
-    for (;;) {
-        if (!waitReady(fd, POLLIN, ms)) {
-            return -1;
-        }
-        ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        }
-        return n;
-    }
-}
 
 std::string baseName(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
+CURL* handleOf(void* curl) {
+    return static_cast<CURL*>(curl);
+}
 
-int connectTcp(const std::string& host, int port, int timeoutMs) {
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    if (host.empty() || port <= 0 || port > 65535) {
-        errno = EINVAL;
-        return -1;
+// The first line of a reply, without its line end.
+std::string firstLine(const std::string& text) {
+    std::size_t end = text.find_first_of("\r\n");
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+// The slot of SSL_CTX's application data that points at the client.
+int clientSlot() {
+    static const int slot = ::SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return slot;
+}
+
+// A host text that can stand in a URL as it is: no URL syntax in it.
+bool isPlainHost(const std::string& host) {
+    if (host.empty()) {
+        return false;
     }
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0) {
-        errno = rc == EAI_SYSTEM ? errno : EHOSTUNREACH;
-        return -1;
-    }
-    int result = -1;
-    int lastError = ECONNREFUSED;
-    for (const struct addrinfo* ai = list; ai != nullptr && result < 0; ai = ai->ai_next) {
-        UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                             ai->ai_protocol));
-        if (!fd.valid()) {
-            lastError = errno;
-            continue;
+    for (char c : host) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f || c == '/' || c == '@' || c == '?' || c == '#' || c == '[' ||
+            c == ']' || c == '%' || c == '\\') {
+            return false;
         }
-        if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) {
-                lastError = errno;
-                continue;
-            }
-            if (!waitReady(fd.get(), POLLOUT, timeoutMs)) {
-                lastError = ETIMEDOUT;
-                continue;
-            }
-            int error = 0;
-            socklen_t len = sizeof error;
-            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
-                lastError = error != 0 ? error : errno;
-                continue;
-            }
-        }
-        result = fd.release();
     }
-    ::freeaddrinfo(list);
-    if (result < 0) {
-        errno = lastError;
-    }
+    return true;
+}
+
+std::string escaped(void* curl, const std::string& text) {
+    char* out = ::curl_easy_escape(handleOf(curl), text.c_str(), static_cast<int>(text.size()));
+    std::string result = out != nullptr ? out : "";
+    ::curl_free(out);
     return result;
 }
 
-CFtpClient::CFtpClient() = default;
+}  // namespace
+
+// libcurl's and OpenSSL's callbacks, with the client as their user data.
+struct CFtpClient::Callbacks {
+    static size_t header(char* data, size_t size, size_t count, void* user) {
+        auto* client = static_cast<CFtpClient*>(user);
+        const size_t n = size * count;
+        // Replies are framed by the parser; more than this is no reply.
+        if (client->replies.size() + n > 1024 * 1024) {
+            return 0;
+        }
+        client->replies.append(data, n);
+        return n;
+    }
+
+    static size_t write(char* data, size_t size, size_t count, void* user) {
+        auto* client = static_cast<CFtpClient*>(user);
+        const size_t n = size * count;
+        if (client->body.size() + n > kMaxListingBytes) {
+            client->bodyTooLarge = true;
+            return 0;  // refused, not cut
+        }
+        client->body.append(data, n);
+        return n;
+    }
+
+    static size_t read(char* buffer, size_t size, size_t count, void* user) {
+        auto* client = static_cast<CFtpClient*>(user);
+        for (;;) {
+            ssize_t n = ::read(client->uploadFile, buffer, size * count);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                client->readFailed = true;
+                return CURL_READFUNC_ABORT;
+            }
+            return static_cast<size_t>(n);
+        }
+    }
+
+    static int debug(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void* user) {
+        auto* client = static_cast<CFtpClient*>(user);
+        if (type == CURLINFO_HEADER_OUT) {
+            const std::string line = maskedFtpCommand(std::string(data, size));
+            ++client->commands;
+            client->authAsked = line.compare(0, 5, "AUTH ") == 0;
+            if (client->debug) {
+                client->print("---> " + line);
+            }
+        } else if (type == CURLINFO_HEADER_IN) {
+            const std::string line(data, size);
+            // The final line of AUTH's reply: 234 (or 334) starts TLS.
+            if (client->authAsked && line.size() >= 4 && line[3] == ' ') {
+                client->authAsked = false;
+                client->authAccepted = line.compare(0, 3, "234") == 0 ||
+                                       line.compare(0, 3, "334") == 0;
+            }
+            if (client->debug) {
+                client->print(line, false);
+            }
+        }
+        return 0;
+    }
+
+    // Records the pin of the server's own key and leaves the verdict as
+    // OpenSSL and libcurl reach it.
+    static int verify(int ok, X509_STORE_CTX* store) {
+        if (::X509_STORE_CTX_get_error_depth(store) != 0) {
+            return ok;
+        }
+        auto* ssl = static_cast<SSL*>(
+            ::X509_STORE_CTX_get_ex_data(store, ::SSL_get_ex_data_X509_STORE_CTX_idx()));
+        X509* cert = ::X509_STORE_CTX_get_current_cert(store);
+        if (ssl == nullptr || cert == nullptr) {
+            return ok;
+        }
+        auto* client =
+            static_cast<CFtpClient*>(::SSL_CTX_get_ex_data(::SSL_get_SSL_CTX(ssl), clientSlot()));
+        EVP_PKEY* key = ::X509_get0_pubkey(cert);
+        unsigned char* der = nullptr;
+        const int length = key != nullptr ? ::i2d_PUBKEY(key, &der) : -1;
+        if (client != nullptr && length > 0) {
+            client->seenPin = publicKeyPin(der, static_cast<std::size_t>(length));
+        }
+        ::OPENSSL_free(der);
+        return ok;
+    }
+
+    static CURLcode sslContext(CURL* /*handle*/, void* context, void* user) {
+        auto* ctx = static_cast<SSL_CTX*>(context);
+        ::SSL_CTX_set_ex_data(ctx, clientSlot(), user);
+        ::SSL_CTX_set_verify(ctx, ::SSL_CTX_get_verify_mode(ctx), verify);
+        return CURLE_OK;
+    }
+};
+
+CFtpClient::CFtpClient() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CFtpClient::~CFtpClient() {
+    cleanup();
+}
+
+void CFtpClient::setStallMs(int ms) {
+    stallMs = ms > 0 && ms < kFtpStallMs ? ms : kFtpStallMs;
+}
 
 void CFtpClient::print(const std::string& text, bool lineEnd) {
     std::fputs(text.c_str(), stdout);
@@ -116,119 +177,273 @@ void CFtpClient::print(const std::string& text, bool lineEnd) {
     std::fflush(stdout);
 }
 
+std::string CFtpClient::serverName() const {
+    const bool ipv6 = remoteHost.find(':') != std::string::npos;
+    return (ipv6 ? "[" + remoteHost + "]" : remoteHost) + ":" + std::to_string(remotePort);
+}
+
+std::string CFtpClient::baseUrl() const {
+    return "ftp://" + serverName();
+}
+
+std::string CFtpClient::folderUrl(const std::string& folder) const {
+    // Absolute folders start with an encoded "/" (libcurl's CWD takes the
+    // whole path at once); "" is the login folder, where a login leaves us.
+    std::string url = baseUrl() + "/";
+    std::string rest = folder;
+    if (!rest.empty() && rest[0] == '/') {
+        url += "%2F";
+        rest.erase(0, 1);
+    }
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        std::size_t slash = rest.find('/', pos);
+        const std::string part = rest.substr(pos, slash == std::string::npos ? slash : slash - pos);
+        if (!part.empty()) {
+            url += escaped(curl, part) + "/";
+        }
+        pos = slash == std::string::npos ? rest.size() : slash + 1;
+    }
+    return url;
+}
+
+std::string CFtpClient::fileUrl(const std::string& folder, const std::string& name) const {
+    return folderUrl(folder) + escaped(curl, name);
+}
+
+bool CFtpClient::setCommonOptions(const std::string& url) {
+    CURL* h = handleOf(curl);
+    ::curl_easy_reset(h);
+    errorBuffer[0] = '\0';
+    const long stallSeconds = (stallMs + 999) / 1000;
+    bool set = ::curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp") == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_USERNAME, remoteUser.c_str()) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_PASSWORD, remotePass.c_str()) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(stallMs)) ==
+                   CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, stallSeconds) == CURLE_OK &&
+               // Data connections go where the control connection goes.
+               ::curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L) == CURLE_OK &&
+               // PASV over IPv4 (EPSV over IPv6 all the same).
+               ::curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 0L) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD,
+                                  static_cast<long>(CURLFTPMETHOD_SINGLECWD)) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Callbacks::header) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Callbacks::write) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Callbacks::debug) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_DEBUGDATA, this) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_VERBOSE, 1L) == CURLE_OK;
+    if (!set || tls == FtpTls::Off) {
+        return set;
+    }
+    set = ::curl_easy_setopt(h, CURLOPT_USE_SSL,
+                             static_cast<long>(tls == FtpTls::Require ? CURLUSESSL_ALL
+                                                                      : CURLUSESSL_TRY)) ==
+              CURLE_OK &&
+          ::curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS)) ==
+              CURLE_OK &&
+          // TLS 1.2 exactly: over TLS 1.3 libcurl resumes a data connection
+          // with a data connection's session, which servers that demand the
+          // control connection's session (vsftpd's require_ssl_reuse) refuse
+          // (curl issue 4654).
+          ::curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                             static_cast<long>(CURL_SSLVERSION_TLSv1_2 |
+                                               CURL_SSLVERSION_MAX_TLSv1_2)) == CURLE_OK &&
+          ::curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Callbacks::sslContext) == CURLE_OK &&
+          ::curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK;
+    if (!pin.empty()) {
+        // Trusted by its key alone: the pin replaces authorities and name.
+        return set && ::curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, pin.c_str()) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK;
+    }
+    set = set && ::curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+          ::curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    // OpenSSL's own variables name another trust store, as for its tools.
+    const char* file = std::getenv("SSL_CERT_FILE");
+    if (set && file != nullptr && *file != '\0') {
+        set = ::curl_easy_setopt(h, CURLOPT_CAINFO, file) == CURLE_OK;
+    }
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    if (set && dir != nullptr && *dir != '\0') {
+        set = ::curl_easy_setopt(h, CURLOPT_CAPATH, dir) == CURLE_OK;
+    }
+    return set;
+}
+
+void CFtpClient::takeLastReply() {
+    // Lines that are no reply (none are expected) are passed over.
+    std::string rest = replies;
+    while (!rest.empty()) {
+        FtpReply parsed;
+        std::size_t consumed = 0;
+        const ReplyScan scan = scanReply(rest, parsed, consumed);
+        if (scan == ReplyScan::Complete) {
+            reply = parsed.text;
+            retValue = parsed.code;
+            rest.erase(0, consumed);
+        } else if (scan == ReplyScan::Bad) {
+            const std::size_t lf = rest.find('\n');
+            rest.erase(0, lf == std::string::npos ? rest.size() : lf + 1);
+        } else {
+            break;
+        }
+    }
+}
+
+bool CFtpClient::setKindOptions(Kind kind, void* commandList) {
+    CURL* h = handleOf(curl);
+    if (kind == Kind::Command) {
+        return ::curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_PREQUOTE, commandList) == CURLE_OK &&
+               ::curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kFtpCommandMs) == CURLE_OK;
+    }
+    const long stallSeconds = (stallMs + 999) / 1000;
+    const bool set = ::curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kFtpLowSpeed) == CURLE_OK &&
+                     ::curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK;
+    if (kind == Kind::Listing) {
+        return set && ::curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kFtpCommandMs) == CURLE_OK &&
+               (customRequest.empty() ||
+                ::curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, customRequest.c_str()) == CURLE_OK);
+    }
+    // An upload has no limit in all: only its speed counts.
+    return set && ::curl_easy_setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
+           ::curl_easy_setopt(h, CURLOPT_READFUNCTION, &Callbacks::read) == CURLE_OK &&
+           ::curl_easy_setopt(h, CURLOPT_READDATA, this) == CURLE_OK &&
+           ::curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(uploadSize)) ==
+               CURLE_OK;
+}
+
+void CFtpClient::noteFailure(int code, const std::vector<std::string>& quote) {
+    const auto rc = static_cast<CURLcode>(code);
+    if (rc != CURLE_OK) {
+        error = errorBuffer[0] != '\0' ? errorBuffer : ::curl_easy_strerror(rc);
+        if (retValue >= 400) {
+            error += " (last reply: " + firstLine(reply) + ")";
+        }
+        if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+            tlsProblem = kFtpNotTrusted + seenPin;
+        } else if (rc == CURLE_USE_SSL_FAILED) {
+            tlsProblem = kFtpNoTls;
+        }
+    } else if (!quote.empty() && retValue >= 400) {
+        const std::string& command = quote.back();
+        error = "the server refused " + command.substr(0, command.find(' ')) +
+                " (last reply: " + firstLine(reply) + ")";
+    }
+}
+
+bool CFtpClient::perform(Kind kind, const std::string& url, const std::vector<std::string>& quote) {
+    reply.clear();
+    retValue = 0;
+    error.clear();
+    replies.clear();
+    body.clear();
+    bodyTooLarge = false;
+    readFailed = false;
+    if (curl == nullptr) {
+        curl = ::curl_easy_init();
+    }
+    struct curl_slist* commandList = nullptr;
+    for (const std::string& command : quote) {
+        // "*": a refusal is a reply like any other, not a broken session.
+        commandList = ::curl_slist_append(commandList, ("*" + command).c_str());
+    }
+    CURLcode rc = CURLE_FAILED_INIT;
+    if (curl != nullptr && setCommonOptions(url) && setKindOptions(kind, commandList)) {
+        rc = ::curl_easy_perform(handleOf(curl));
+    }
+    ::curl_slist_free_all(commandList);
+    takeLastReply();
+    noteFailure(rc, quote);
+    return rc == CURLE_OK;
+}
+
+bool CFtpClient::isLoggedIn() const {
+    if (!logined || curl == nullptr) {
+        return false;
+    }
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    return ::curl_easy_getinfo(handleOf(curl), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+           socket != CURL_SOCKET_BAD;
+}
+
 bool CFtpClient::login() {
     cleanup();
-    int fd = connectTcp(remoteHost, remotePort, stallMs);
-    if (fd < 0) {
-        print("errno=" + std::to_string(errno));
+    tlsProblem.clear();
+    clearText = false;
+    remotePath.clear();
+    if (tls != FtpTls::Off && !badPinFile.empty()) {
+        tlsProblem = kFtpBadPinFile + badPinFile;
+        error = tlsProblem;
         print("FTP connect Error");
         return false;
     }
-    clientSocket = UniqueFd(fd);
-    struct sockaddr_storage peer = {};
-    socklen_t peerLength = sizeof peer;
-    char numeric[NI_MAXHOST] = "";
-    peerIsIpv6 = ::getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) == 0 &&
-                 peer.ss_family == AF_INET6 &&
-                 ::getnameinfo(reinterpret_cast<struct sockaddr*>(&peer), peerLength, numeric,
-                               sizeof numeric, nullptr, 0, NI_NUMERICHOST) == 0;
-    peerAddress = numeric;
-    readReply();
-    if (retValue != 220) {
-        print("Val is not 220");
-        close1();
+    if (!isPlainHost(remoteHost) || remotePort <= 0 || remotePort > 65535) {
+        error = "no usable FTP server address: " + serverName();
+        print("FTP connect Error");
         return false;
     }
-    sendCommand("USER " + remoteUser);
-    if (retValue != 331 && retValue != 230) {
-        print("Val is 331 or 230");
-        cleanup();
+    authAsked = false;
+    authAccepted = false;
+    seenPin.clear();
+    if (!perform(Kind::Command, folderUrl(""), {})) {
+        print("FTP connect Error");
         return false;
     }
-    if (retValue == 331) {
-        sendCommand("PASS " + remotePass);
-        if (retValue != 230 && retValue != 202) {
-            cleanup();
-            return false;
-        }
-    }
+    clearText = tls == FtpTls::Try && !authAccepted;
     logined = true;
     return true;
-}
-
-void CFtpClient::sendCommand(const std::string& command) {
-    if (debug) {
-        print("---> " + (command.compare(0, 5, "PASS ") == 0 ? std::string("PASS") : command));
-    }
-    const std::string line = command + "\r\n";
-    ++commands;
-    if (!clientSocket.valid() ||
-        !sendAllWithin(clientSocket.get(), line.data(), line.size(), stallMs)) {
-        reply.clear();
-        retValue = 0;
-        clientSocket.reset();
-        logined = false;
-        return;
-    }
-    readReply();
-}
-
-void CFtpClient::readReply() {
-    reply.clear();
-    retValue = 0;
-    char buffer[4096];
-    while (clientSocket.valid()) {
-        FtpReply parsed;
-        std::size_t consumed = 0;
-        ReplyScan scan = scanReply(pending, parsed, consumed);
-        if (scan == ReplyScan::Complete) {
-            pending.erase(0, consumed);
-            reply = parsed.text;
-            retValue = parsed.code;
-            if (debug) {
-                print(reply, false);
-            }
-            // A reply 421 means the server is closing the connection.
-            if (retValue == 421) {
-                clientSocket.reset();
-                logined = false;
-            }
-            return;
-        }
-        ssize_t n = scan == ReplyScan::NeedMore
-                        ? readWithin(clientSocket.get(), buffer, sizeof buffer, stallMs)
-                        : -1;
-        if (n <= 0) {
-            // Broken, silent or closed: the session cannot go on in step.
-            pending.clear();
-            clientSocket.reset();
-            logined = false;
-            return;
-        }
-        pending.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 bool CFtpClient::ensureLogin() {
     return logined || login();
 }
 
+void CFtpClient::sendCommand(const std::string& command) {
+    if (command.find_first_of("\r\n") != std::string::npos) {
+        // A line end would start a command of its own.
+        reply.clear();
+        retValue = 0;
+        error = "a command with a line end is not sent";
+        return;
+    }
+    if (!ensureLogin()) {
+        return;  // the login's reply and reason stay
+    }
+    perform(Kind::Command, folderUrl(remotePath), {command});
+}
+
 bool CFtpClient::chdir(const std::string& dirName) {
     if (dirName == ".") {
         return false;
     }
-    ensureLogin();
-    sendCommand("CWD " + dirName);
-    if (retValue != 250) {
+    if (!ensureLogin()) {
         print("Error while changing directory on remote machine");
         return false;
     }
-    remotePath = dirName;
+    std::string target = dirName;
+    if (!target.empty() && target[0] != '/' && !remotePath.empty()) {
+        target = (remotePath == "/" ? "" : remotePath) + "/" + target;
+    }
+    // libcurl enters the folder (CWD) and remembers it for what follows.
+    if (!perform(Kind::Command, folderUrl(target), {})) {
+        print("Error while changing directory on remote machine");
+        return false;
+    }
+    if (retValue == 0) {
+        retValue = 250;  // already there
+    }
+    remotePath = target;
     return true;
 }
 
 void CFtpClient::mkdir(const std::string& dirName) {
-    ensureLogin();
     sendCommand("MKD " + dirName);
     if (retValue != 257 && retValue != 250) {
         print("Error while making remote directory");
@@ -236,7 +451,6 @@ void CFtpClient::mkdir(const std::string& dirName) {
 }
 
 bool CFtpClient::deleteRemoteFile(const std::string& fileName) {
-    ensureLogin();
     sendCommand("DELE " + fileName);
     if (retValue != 250) {
         print("Error while deleting file");
@@ -246,7 +460,6 @@ bool CFtpClient::deleteRemoteFile(const std::string& fileName) {
 }
 
 bool CFtpClient::renameRemoteFile(const std::string& from, const std::string& to) {
-    ensureLogin();
     sendCommand("RNFR " + from);
     if (retValue != 350) {
         return false;
@@ -256,7 +469,6 @@ bool CFtpClient::renameRemoteFile(const std::string& from, const std::string& to
 }
 
 long CFtpClient::getFileSize(const std::string& fileName) {
-    ensureLogin();
     sendCommand("SIZE " + fileName);
     long long size = 0;
     if (retValue != 213 || !parseSizeReply(reply, size)) {
@@ -267,7 +479,6 @@ long CFtpClient::getFileSize(const std::string& fileName) {
 }
 
 time_t CFtpClient::GetRemoteFileModificationTime(const std::string& fileName) {
-    ensureLogin();
     sendCommand("MDTM " + fileName);
     time_t when = 0;
     if (retValue != 213 || !parseFtpTime(replyValue(reply), when)) {
@@ -277,83 +488,26 @@ time_t CFtpClient::GetRemoteFileModificationTime(const std::string& fileName) {
     return when;
 }
 
-void CFtpClient::setBinaryMode(bool mode) {
-    sendCommand(mode ? "TYPE I" : "TYPE A");
-    if (retValue != 200) {
-        print("Error during setting transfer mode");
-    }
-}
-
-int CFtpClient::createDataSocket() {
-    if (peerIsIpv6) {
-        // PASV can only name an IPv4 address: over IPv6 the server is asked
-        // for a port on the address already connected to.
-        sendCommand("EPSV");
-        int port = 0;
-        if (retValue != 229 || !parseEpsvReply(reply, port)) {
-            print("Error answer of command EPSV");
-            return -1;
-        }
-        int fd = connectTcp(peerAddress, port, stallMs);
-        if (fd < 0) {
-            print("\nError connecting\n", false);
-        }
-        return fd;
-    }
-    sendCommand("PASV");
-    if (retValue != 227) {
-        print("Error answer of command PASV");
-        return -1;
-    }
-    std::string host;
-    int port = 0;
-    if (!parsePasvReply(reply, host, port)) {
-        print("Malformed PASV reply:" + reply);
-        return -1;
-    }
-    int fd = connectTcp(host, port, stallMs);
-    if (fd < 0) {
-        print("\nError connecting\n", false);
-    }
-    return fd;
-}
-
-bool CFtpClient::openTransfer(const std::string& command, UniqueFd& data) {
-    data = UniqueFd(createDataSocket());
-    if (!data.valid()) {
+bool CFtpClient::transferListing(const std::string& url, const char* request, std::string& text) {
+    text.clear();
+    if (!ensureLogin()) {
         return false;
     }
-    sendCommand(command);
-    return retValue == 150 || retValue == 125;
-}
-
-bool CFtpClient::readData(int fd, std::string& text) {
-    text.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = readWithin(fd, buffer, sizeof buffer, stallMs);
-        if (n == 0) {
-            return true;
-        }
-        if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxListingBytes) {
-            return false;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
+    // MLSD names its listing itself; LIST is libcurl's default.
+    customRequest = request != nullptr ? request : "";
+    const bool whole = perform(Kind::Listing, url, {});
+    customRequest.clear();
+    if (!whole || bodyTooLarge || (retValue != 226 && retValue != 250)) {
+        body.clear();
+        return false;
     }
+    text.swap(body);
+    return true;
 }
 
 std::string CFtpClient::getFileList(const std::string& /*mask*/) {
-    ensureLogin();
-    UniqueFd data;
-    if (!openTransfer("LIST", data)) {
-        print("Error during LIST command");
-        return "";
-    }
     std::string text;
-    bool whole = readData(data.get(), text);
-    data.reset();
-    readReply();
-    if (!whole || (retValue != 226 && retValue != 250)) {
+    if (!transferListing(folderUrl(remotePath), nullptr, text)) {
         print("Error during LIST command");
         return "";
     }
@@ -372,48 +526,27 @@ bool CFtpClient::uploadAs(const std::string& fileName, const std::string& remote
 }
 
 bool CFtpClient::uploadFd(int file, const std::string& remoteName) {
-    ensureLogin();
     struct stat st = {};
     if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         print("cannot open file to upload");
         return false;
     }
-    setBinaryMode(true);
-    UniqueFd data;
-    if (!openTransfer("STOR " + remoteName, data)) {
+    if (!isPlainEntryName(remoteName)) {
         print("Error for command STOR");
+        error = "not a plain remote name";
         return false;
     }
-    std::vector<char> chunk(kUploadChunk);
-    bool sent = true;
-    for (;;) {
-        ssize_t n = ::read(file, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            sent = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!sendAllWithin(data.get(), chunk.data(), static_cast<std::size_t>(n), stallMs)) {
-            sent = false;
-            break;
-        }
-    }
-    if (!sent) {
-        // Closing the data connection early makes the server report a
-        // failed transfer; abort anyway so the reply comes at once.
-        data.reset();
-        readReply();
+    const off_t offset = ::lseek(file, 0, SEEK_CUR);
+    const long long size = offset >= 0 && offset <= st.st_size ? st.st_size - offset : 0;
+    if (!ensureLogin()) {
         print("Error while uploading file");
         return false;
     }
-    data.reset();
-    readReply();
-    if (retValue != 226 && retValue != 250) {
+    uploadFile = file;
+    uploadSize = size;
+    const bool sent = perform(Kind::Upload, fileUrl(remotePath, remoteName), {});
+    uploadFile = -1;
+    if (!sent || readFailed || (retValue != 226 && retValue != 250)) {
         print("Error while uploading file");
         return false;
     }
@@ -437,16 +570,8 @@ bool CFtpClient::offersMlsd() {
 
 bool CFtpClient::listFolder(const std::string& path, std::vector<MlsdEntry>& entries) {
     entries.clear();
-    ensureLogin();
-    UniqueFd data;
-    if (!openTransfer("MLSD " + path, data)) {
-        return false;
-    }
     std::string text;
-    bool whole = readData(data.get(), text);
-    data.reset();
-    readReply();
-    if (!whole || (retValue != 226 && retValue != 250)) {
+    if (!transferListing(folderUrl(path), "MLSD", text)) {
         return false;
     }
     std::size_t pos = 0;
@@ -463,16 +588,17 @@ bool CFtpClient::listFolder(const std::string& path, std::vector<MlsdEntry>& ent
 }
 
 bool CFtpClient::close1() {
-    if (clientSocket.valid()) {
-        sendCommand("QUIT");
-    }
     cleanup();
     return true;
 }
 
 void CFtpClient::cleanup() {
-    clientSocket.reset();
-    pending.clear();
+    if (curl != nullptr) {
+        // Closing the handle closes its connection, with QUIT while the
+        // server still listens.
+        ::curl_easy_cleanup(handleOf(curl));
+        curl = nullptr;
+    }
     logined = false;
     mlsd = -1;
 }

@@ -69,8 +69,50 @@ int ftpStallMs() {
     return kFtpStallMs;
 }
 
-RemoteBackup::RemoteBackup(Reporter* runReporter) : reporter(runReporter) {
+FtpTls ftpTlsMode() {
+    std::string value;
+    if (getParamFromOvixConfFile(OVIXCONFFILE, value, "FTPTLS") == OVIXCONF_FOUND) {
+        return parseFtpTls(value);
+    }
+    return FtpTls::Try;
+}
+
+void configureFtpClient(CFtpClient& ftp) {
     ftp.setStallMs(ftpStallMs());
+    ftp.setTls(ftpTlsMode());
+    std::string folder;
+    if (getInsFolder(folder) != OVIXCONF_FOUND || folder.empty()) {
+        return;
+    }
+    const std::string path = folder + kFtpPinFile;
+    std::string pin;
+    const int error = readPinFile(path, pin);
+    if (error == 0) {
+        ftp.setPin(pin);
+    } else if (error != ENOENT) {
+        ftp.setPinFileUnusable(path);
+    }
+}
+
+void reportFtpReason(Reporter& reporter, const CFtpClient& ftp, Severity severity) {
+    if (!ftp.tlsFailure().empty()) {
+        reporter.log(ftp.tlsFailure(), severity);
+        reporter.print(ftp.tlsFailure());
+    } else if (!ftp.lastError().empty()) {
+        reporter.log(kFtpServerSaid + ftp.lastError(), severity);
+        reporter.print(kFtpServerSaid + ftp.lastError());
+    }
+}
+
+void reportClearText(Reporter& reporter, const CFtpClient& ftp) {
+    if (ftp.inClearText()) {
+        // Every connection of the run goes the same way: told once.
+        reporter.warningOnce(kFtpClearText + ftp.serverName());
+    }
+}
+
+RemoteBackup::RemoteBackup(Reporter* runReporter) : reporter(runReporter) {
+    configureFtpClient(ftp);
 }
 
 void RemoteBackup::report(const std::string& text, Severity severity) {
@@ -341,13 +383,16 @@ bool RemoteBackup::uploadBackupSet(const std::string& location, const std::strin
 
 bool mirrorToFtpServer(const RunSettings& settings, Reporter& reporter, const CopyFilter& filter,
                        const std::vector<MirrorFolder>& folders, const std::string& what,
-                       const char* noConnection) {
+                       const char* noConnection, bool trace) {
     RemoteBackup remote(&reporter);
+    remote.ftp.setDebug(trace);
     if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
                                    settings.ftpUserName, settings.ftpPassword)) {
         reporter.failure(noConnection);
+        reportFtpReason(reporter, remote.ftp, Severity::Failure);
         return false;
     }
+    reportClearText(reporter, remote.ftp);
     MirrorStats total;
     std::vector<std::string> made;
     for (const MirrorFolder& folder : folders) {

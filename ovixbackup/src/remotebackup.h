@@ -100,13 +100,33 @@ struct MirrorFolder {
 // out what filter says and every link, disconnects and logs "<what>
 // mirrored: " with the files sent, unchanged and failed (a failure line when
 // any failed). True when everything was sent; false after reporting
-// noConnection when the server could not be reached.
+// noConnection (and the reason) when the server could not be reached.
+// trace: print the FTP dialogue (the log switch).
 bool mirrorToFtpServer(const RunSettings& settings, Reporter& reporter, const CopyFilter& filter,
                        const std::vector<MirrorFolder>& folders, const std::string& what,
-                       const char* noConnection);
+                       const char* noConnection, bool trace);
 
 // How many seconds of silence the FTP client accepts (the panel may shorten
 // it with "FtpStallSeconds"; never above the client's 60 s).
 int ftpStallMs();
+
+// The panel's "FTPTLS" (Try when it is not there).
+FtpTls ftpTlsMode();
+
+// Gives a new client the run's settings: the stall time, FTPTLS and the
+// key pin of <install folder>/etc/ftpserver.pin when that file exists (one
+// that exists but holds no valid pin makes every login fail).
+void configureFtpClient(CFtpClient& ftp);
+
+// The line before the reason of a failed FTP operation.
+constexpr const char* kFtpServerSaid = "FTP server said: ";
+
+// Logs and prints, with severity, why the client's last operation failed:
+// its TLS failure line, else "FTP server said: " and its reason. Nothing
+// when it has no reason.
+void reportFtpReason(Reporter& reporter, const CFtpClient& ftp, Severity severity);
+
+// The warning of a login that ended in clear text (FTPTLS "try").
+void reportClearText(Reporter& reporter, const CFtpClient& ftp);
 
 #endif

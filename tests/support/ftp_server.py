@@ -17,6 +17,10 @@ Faults:
   drop-upload     the connection is closed in the middle of an upload
   drop-archive    the same, only in the upload of a set's archive (*.zip.part)
   refuse-login    PASS is answered 530
+  pasv-elsewhere  EPSV is refused and PASV names 127.0.0.2 (the data port
+                  listens on 127.0.0.1); a connection to 127.0.0.2 is
+                  recorded as "DATA ELSEWHERE"
+  trickle-list    LIST and MLSD data come one byte every two seconds
 """
 
 import argparse
@@ -41,7 +45,10 @@ class Session:
 
     def send(self, code, text, lines=()):
         if self.args.fault == "multiline" or lines:
-            body = [f"{code}-{text}"] + [f" {line}" for line in lines] + [f"{code} End"]
+            # A passive-mode reply names its address on its last line too:
+            # clients (libcurl) read it there.
+            last = text if code in (227, 229) else "End"
+            body = [f"{code}-{text}"] + [f" {line}" for line in lines] + [f"{code} {last}"]
         else:
             body = [f"{code} {text}"]
         self.conn.sendall(("\r\n".join(body) + "\r\n").encode())
@@ -131,7 +138,34 @@ class Session:
     def do_TYPE(self, arg):
         self.send(200, "Type set")
 
+    def trap_elsewhere(self, port):
+        """Listens on 127.0.0.2:port, where no client should connect, and
+        records who does."""
+        try:
+            trap = socket.create_server(("127.0.0.2", port))
+        except OSError:
+            return
+        trap.settimeout(30)
+
+        def watch():
+            try:
+                conn, _ = trap.accept()
+                self.record("DATA ELSEWHERE")
+                conn.close()
+            except OSError:
+                pass
+            finally:
+                trap.close()
+        threading.Thread(target=watch, daemon=True).start()
+
     def do_PASV(self, arg):
+        if self.args.fault == "pasv-elsewhere":
+            listener = socket.create_server(("127.0.0.1", 0))
+            self.passive = listener
+            port = listener.getsockname()[1]
+            self.trap_elsewhere(port)
+            self.send(227, f"Entering Passive Mode (127,0,0,2,{port // 256},{port % 256})")
+            return
         if self.args.fault == "bad-pasv":
             self.send(227, "Entering Passive Mode (127,0,0)")
             return
@@ -144,6 +178,9 @@ class Session:
         self.send(227, f"Entering Passive Mode (127,0,0,1,{port // 256},{port % 256})")
 
     def do_EPSV(self, arg):
+        if self.args.fault == "pasv-elsewhere":
+            self.send(502, "not implemented")
+            return
         listener = socket.create_server((self.args.host, 0), family=self.family)
         self.passive = listener
         self.send(229, f"Entering Extended Passive Mode (|||{listener.getsockname()[1]}|)")
@@ -224,7 +261,18 @@ class Session:
                 kind = "d" if is_dir else "-"
                 out.append(f"{kind}rw-r--r--    1 1000     1000     {st.st_size:>8} "
                            f"Jan 01 00:00 {name}")
-        data.sendall(("\r\n".join(out) + ("\r\n" if out else "")).encode())
+        text = ("\r\n".join(out) + ("\r\n" if out else "")).encode()
+        if self.args.fault == "trickle-list":
+            try:
+                for i in range(len(text)):
+                    data.sendall(text[i:i + 1])
+                    time.sleep(2)
+            except OSError:
+                data.close()
+                self.send(426, "Connection closed; transfer aborted")
+                return
+        else:
+            data.sendall(text)
         data.close()
         self.send(226, "Done")
 

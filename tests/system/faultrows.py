@@ -40,6 +40,8 @@ AUDIT_DIR = "/.sandbox/audit"
 STRACE = "/usr/bin/strace"
 _STRING = re.compile(rb'"((?:\\x[0-9a-f]{2})*)"')
 _TRACE = re.compile(r"Message Received=<command>.*?</command>", re.S)
+# The log switch's FTP dialogue: commands sent, replies and their inner lines.
+_FTP_TRACE = re.compile(r"^(?:---> .*|\d{3}(?:[- ].*)?| .*)\r?\n", re.M)
 
 
 def results_file():
@@ -177,7 +179,7 @@ class FaultRow:
         """A daemon run (backuprun.scheduled_run) that came back: the daemon
         was alive and idle again after it."""
         # The log switch's traces of the answers, which may span lines.
-        self.output(_TRACE.sub("", run.output), run.log)
+        self.output(_FTP_TRACE.sub("", _TRACE.sub("", run.output)), run.log)
         self.daemon = "alive"
 
     # ---- a daemon beside rows about the other programs --------------

@@ -5,8 +5,10 @@ backup set or live file lost, no secret on a command line, the daemon alive.
 tests/faults/run prints the table and writes docs/faults.md."""
 
 import datetime
+import io
 import signal
 import time
+import zipfile
 
 import pexpect
 import pytest
@@ -132,6 +134,31 @@ def ftp_fault(fault, expected, silent=False):
         row.run_result(run)
         assert expected in run.output, run.output
         assert sb.exists(set_root()), "the local set is kept"
+    return play
+
+
+def ftp_served(fault, mlsd=False, expected=None):
+    """A fault the client must get through: the run ends in time, the day's
+    archive arrives whole and the webspace is mirrored. The purge (three
+    days) lists the login folder and keeps yesterday's archive."""
+    def play(row, ctx):
+        sb = ctx.panel
+        remote_host(row, sb)
+        row.secret(FTP_PASSWORD)
+        sb.start_ftp_server(FTP_PORT, FTP_ROOT, fault=fault, mlsd=mlsd, password=FTP_PASSWORD)
+        run = scheduled_run(sb, row.program("ovixbackup"),
+                            remote_web_settings("127.0.0.1", FTP_PORT, "backup", FTP_PASSWORD,
+                                                purge="03"), timeout=row.timeout)
+        row.run_result(run)
+        # No data connection anywhere but to the control connection's peer.
+        assert "DATA ELSEWHERE" not in sb.ftp_commands(FTP_PORT)
+        if expected:
+            assert expected in run.output, run.output
+        with zipfile.ZipFile(io.BytesIO(sb.read_file(f"{FTP_ROOT}/OvixBackup-{stamp()}.zip"))) as z:
+            assert z.testzip() is None
+        assert sb.read_file(f"{FTP_ROOT}/webspace/site.test/www/index.html") == \
+            b"<h1>site</h1>\n"
+        assert not sb.exists(set_root()), "the confirmed set left the machine"
     return play
 
 
@@ -532,6 +559,12 @@ SCENARIOS = {
                            ftp_fault("", NO_FTP, silent=True), timeout=120),
     "ftp-drop-upload": Scenario("FTP server drops the connection in the middle of an upload",
                                 ftp_fault("drop-upload", UNCONFIRMED)),
+    "ftp-pasv-elsewhere": Scenario("FTP server's PASV names another address (127.0.0.2)",
+                                   ftp_served("pasv-elsewhere")),
+    "ftp-trickled-listing": Scenario("FTP server sends listings one byte every two seconds",
+                                     ftp_served("trickle-list", mlsd=True,
+                                                expected="Error during LIST command"),
+                                     timeout=120),
     "ftp-full-disk": Scenario("vsftpd whose disk (1 MiB tmpfs) fills during the upload",
                               ftp_full_disk, timeout=120),
     "mariadb-down": Scenario("database server not listening, after a good run of the day",

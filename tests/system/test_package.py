@@ -70,8 +70,8 @@ def test_package_contents_and_fields(deb):
              if not line.startswith("d")}
     assert files == {path for path, _ in INSTALLED}, listing
     depends = deb_field(deb, "Depends")
-    for needed in ("libexpat1", "libmariadb3", "zlib1g", "libcrypt1", "libacl1",
-                   "mariadb-client", "idn", "passwd"):
+    for needed in ("libexpat1", "libmariadb3", "zlib1g", "libcrypt1", "libacl1", "libcurl4",
+                   "libssl3", "mariadb-client", "idn", "passwd"):
         assert needed in depends, depends
     conffiles = subprocess.run(["dpkg-deb", "-I", str(deb), "conffiles"], capture_output=True,
                                text=True, check=True).stdout.split()

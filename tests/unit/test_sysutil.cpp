@@ -261,4 +261,15 @@ TEST_F(SysutilTest, WeighedLinesReachTheJournalThroughARecordingReporter) {
     EXPECT_EQ(capped.warningsLeftOut, 3u);
     EXPECT_EQ(capped.failures, std::vector<std::string>{"f"});
     EXPECT_EQ(capped.failuresLeftOut, 0u);
+
+    // A fact of the whole run is told once, however often it is met.
+    RunJournal once;
+    std::ostringstream shown;
+    Reporter told(shown);
+    told.setJournal(&once);
+    for (const char* text : {"in clear: a", "in clear: b", "in clear: a"}) {
+        told.warningOnce(text);
+    }
+    EXPECT_EQ(once.warnings, (std::vector<std::string>{"in clear: a", "in clear: b"}));
+    EXPECT_EQ(shown.str(), "in clear: a\nin clear: b\n");
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <strings.h>
 
+#include "filetext.h"
 #include "sysutil.h"
 
 namespace {
@@ -86,22 +87,11 @@ int readPinFile(const std::string& path, std::string& pin) {
         return EINVAL;
     }
     std::string text;
-    char buffer[kMaxPinFileBytes + 1];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return errno;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxPinFileBytes) {
-            return EINVAL;
-        }
+    if (const int error = readWholeFd(fd.get(), text); error != 0) {
+        return error;
+    }
+    if (text.size() > kMaxPinFileBytes) {
+        return EINVAL;  // grew since
     }
     return parsePinText(text, pin) ? 0 : EINVAL;
 }

@@ -199,17 +199,22 @@ def test_remote_backup_refreshes_only_an_existing_local_copy(host, program):
     host.run(["rm", "-rf", local])
     run = scheduled_run(host, program("ovixbackup"), web_settings("remote"))
     # Without an FTP server the mirror and the set upload are reported as
-    # not done, after the local side.
-    assert run.log[-5:] == ["Taking webspace backup", f"Cannot Open Stream with {local}/webspace",
+    # not done, with the reason, after the local side.
+    no_server = "FTP server said: no usable FTP server address: :0"
+    assert run.log[-7:] == ["Taking webspace backup", f"Cannot Open Stream with {local}/webspace",
                             "Cannot connect with ftp server. so remote webspace backup cannot be done",
+                            no_server,
                             "Cannot connect with ftp server so no remote backup of Root folder",
+                            no_server,
                             "Backup run failed: a role failed, set upload not confirmed"]
     assert not host.exists(f"{local}/webspace")
     assert "webserver backup done successfully\n" in run.output
 
     host.makedirs(f"{local}/webspace", mode=0o700)
     run = scheduled_run(host, program("ovixbackup"), web_settings("remote", filters=False))
-    assert run.log[-4] == "Taking webspace backup"
+    # The local copy is refreshed, then the mirror and the upload fail as above.
+    assert run.log[-6] == "Taking webspace backup", run.log[-8:]
+    assert run.log[-1] == "Backup run failed: a role failed, set upload not confirmed"
     copy = host.tree(f"{local}/webspace")
     assert "site.test/cgi-bin/run.cgi" in copy and "site.test/log/httpd/access.log" in copy
 

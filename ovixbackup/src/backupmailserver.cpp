@@ -100,9 +100,9 @@ std::vector<std::string> mailStoreDomains(const std::string& store,
             ++refused;
             continue;
         }
-        struct stat st;
         const std::string folder = store + "/" + domain;
-        if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+        FileInfo info;
+        if (readFileInfo(folder, info) == ENOENT) {
             // Nothing to copy is passed over, not failed.
             reporter.log(msg::kNoDomainFolder + folder, Severity::Warning);
             continue;

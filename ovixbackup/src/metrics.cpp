@@ -1,10 +1,12 @@
 #include "metrics.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
-#include "pendingfile.h"
+#include "sysutil.h"
 
 namespace {
 
@@ -60,16 +62,32 @@ std::string formatMetrics(const RunRecord& record) {
 }
 
 int writeMetrics(const std::string& folder, const RunRecord& record) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return ENOENT;
+    // The folder is opened once and everything after happens through it:
+    // its owner (the exporter's user, on some servers) could otherwise swap
+    // it for a link between a check and the write.
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        return errno == ENOTDIR ? ENOENT : errno;
     }
     // The collector reads only names ending in ".prom": the temporary file
-    // is never read half written.
-    PendingFile file;
-    if (!file.open(folder + "/" METRICS_FILE, kMetricsMode) ||
-        !file.commit(formatMetrics(record))) {
-        return file.error() != 0 ? file.error() : EIO;
+    // is never read half written. A leftover of a killed run of ours may
+    // hold the name; a link or anything else in its place is removed, never
+    // followed.
+    const std::string temp = METRICS_FILE ".tmp" + std::to_string(::getpid());
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd file(::openat(dir.get(), temp.c_str(), flags, kMetricsMode));
+    if (!file.valid() && errno == EEXIST && ::unlinkat(dir.get(), temp.c_str(), 0) == 0) {
+        file.reset(::openat(dir.get(), temp.c_str(), flags, kMetricsMode));
     }
-    return 0;
+    if (!file.valid()) {
+        return errno;
+    }
+    int error = 0;
+    if (::fchmod(file.get(), kMetricsMode) != 0 || !writeAll(file.get(), formatMetrics(record)) ||
+        ::fsync(file.get()) != 0 ||
+        ::renameat(dir.get(), temp.c_str(), dir.get(), METRICS_FILE) != 0) {
+        error = errno != 0 ? errno : EIO;
+        ::unlinkat(dir.get(), temp.c_str(), 0);
+    }
+    return error;
 }

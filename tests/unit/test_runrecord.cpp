@@ -2,7 +2,12 @@
 // backups count as stopped.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -143,6 +148,43 @@ TEST(Metrics, EverySampleCarriesTheTargetAndTheRunsValues) {
     record.result = RunResult::Warnings;
     EXPECT_NE(formatMetrics(record).find("ovixbackup_last_run_success" + labels + " 1\n"),
               std::string::npos);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Metrics, TheFileIsReplacedWholeAndNoLinkIsFollowed) {
+    char folder[] = "/tmp/ovix-metrics-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string victim = dir + "/victim";
+    std::ofstream(victim) << "keep\n";
+    // Links planted at the file's name and at the temporary name this
+    // process would use.
+    const std::string temp = dir + "/" METRICS_FILE ".tmp" + std::to_string(getpid());
+    ASSERT_EQ(symlink(victim.c_str(), (dir + "/" METRICS_FILE).c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+
+    const RunRecord record = failedRun();
+    EXPECT_EQ(writeMetrics(dir, record), 0);
+    EXPECT_EQ(fileText(victim), "keep\n");
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/" METRICS_FILE).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(fileText(dir + "/" METRICS_FILE), formatMetrics(record));
+    EXPECT_NE(lstat(temp.c_str(), &st), 0);
+
+    EXPECT_EQ(writeMetrics(dir + "/none", record), ENOENT);
+    EXPECT_EQ(writeMetrics(victim, record), ENOENT);  // not a folder
+    for (const char* name : {"/" METRICS_FILE, "/victim"}) {
+        unlink((dir + name).c_str());
+    }
+    rmdir(folder);
 }
 
 TEST_F(UtcClock, TheStatusAnswerFollowsTheSchedule) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "remotebackup.h"
+#include "ftptarget.h"
 
 int main(int argc, char** argv) {
     const char* password = std::getenv("OVIX_BENCH_FTP_PASSWORD");
@@ -16,20 +16,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
-    RemoteBackup remote(nullptr);
-    if (!remote.connectToFTPServer(argv[2], std::atoi(argv[3]), argv[4], password)) {
-        std::fprintf(stderr, "login failed\n");
+    FtpTargetSettings settings;
+    settings.host = argv[2];
+    settings.port = std::atoi(argv[3]);
+    settings.user = argv[4];
+    settings.password = password;
+    FtpTarget target(settings, nullptr);
+    if (!target.connect()) {
+        std::fprintf(stderr, "login failed: %s\n", target.client().lastError().c_str());
         return 1;
     }
     MirrorStats stats;
     if (mode == "mirror") {
-        remote.setLocalBackupFolderPath(argv[5]);
-        stats = remote.mirrorFolder(argv[5], "/webspace");
-    } else if (!remote.ftp.upload(argv[5], false)) {
+        stats = target.mirror({argv[5], "/webspace"}, CopyFilter());
+    } else if (!target.client().upload(argv[5], false)) {
         stats.failed = 1;
     }
-    remote.disconnectFromFTPServer();
+    target.disconnect();
     std::printf("RESULT sent=%lld unchanged=%lld failed=%lld commands=%ld\n", stats.filesSent,
-                stats.filesUnchanged, stats.failed, remote.ftp.commandsSent());
+                stats.filesUnchanged, stats.failed, target.requestsSent());
     return stats.failed == 0 ? 0 : 1;
 }

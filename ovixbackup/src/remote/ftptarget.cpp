@@ -128,6 +128,15 @@ bool FtpTarget::enterLoginFolder() {
     return connect();
 }
 
+void FtpTarget::keep(Listing& listing, const std::string& folder, RemoteEntry entry) {
+    // Only what the mirror will ask about is kept: a server's listings
+    // cannot fill the memory beyond the size of the local tree.
+    auto names = wanted.find(folder);
+    if (names != wanted.end() && names->second.count(entry.name) > 0) {
+        listing.entries[entry.name] = std::move(entry);
+    }
+}
+
 void FtpTarget::readListing(const std::string& folder, Listing& listing) {
     if (mlsd) {
         std::vector<MlsdEntry> entries;
@@ -135,7 +144,7 @@ void FtpTarget::readListing(const std::string& folder, Listing& listing) {
             return;
         }
         for (const MlsdEntry& entry : entries) {
-            listing.entries[entry.name] = entryOfMlsd(entry);
+            keep(listing, folder, entryOfMlsd(entry));
         }
         listing.complete = true;
         return;
@@ -150,7 +159,7 @@ void FtpTarget::readListing(const std::string& folder, Listing& listing) {
     for (const std::string& line : listingLines(text)) {
         RemoteEntry entry;
         if (parseListLine(line, now, entry)) {
-            listing.entries[entry.name] = std::move(entry);
+            keep(listing, folder, std::move(entry));
         } else if (!isListingNoise(line)) {
             listing.complete = false;
         }
@@ -292,6 +301,15 @@ MirrorStats FtpTarget::mirror(const MirrorFolder& folder, const CopyFilter& filt
         reportFailure(Severity::Failure);
         stats.failed += static_cast<long long>(tree.files.size());
         return stats;
+    }
+    wanted.clear();
+    wanted[parentOf(folder.remote)].insert(nameOf(folder.remote));
+    wanted[folder.remote].insert(kCalibrationName);
+    for (const auto* paths : {&tree.folders, &tree.files}) {
+        for (const std::string& rel : *paths) {
+            const std::string path = remotePath(folder.remote, rel);
+            wanted[parentOf(path)].insert(nameOf(path));
+        }
     }
     mlsd = ftp.offersMlsd();
     makeParents(folder.remote);

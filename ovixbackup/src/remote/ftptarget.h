@@ -67,6 +67,7 @@ private:
     bool enterLoginFolder();
     Listing& listingOf(const std::string& folder);
     void readListing(const std::string& folder, Listing& listing);
+    void keep(Listing& listing, const std::string& folder, RemoteEntry entry);
     // Makes the folder path unless its parent's listing shows it.
     void ensureFolder(const std::string& path);
     // The parents of a mirror's remote folder, each made once a run.
@@ -82,6 +83,8 @@ private:
     Reporter* reporter;
     std::set<std::string> madeParents;
     std::map<std::string, Listing> listings;
+    // The names each remote folder's listing is read for.
+    std::map<std::string, std::set<std::string>> wanted;
     bool mlsd = false;
     int listDiffMins = 0;  // local minus listed time (LIST: the server's zone)
     int mdtmDiffMins = 0;  // local minus MDTM time (UTC)

@@ -80,17 +80,18 @@ def test_one_login_one_listing_per_folder_and_nothing_sent_again(server, program
     # The mirror, the upload and the purge share one login.
     assert ftpd.logins(server, kind) == [ftpd.USER], first.log
 
-    if kind != "vsftpd":
-        return  # pure-ftpd's protocol is not logged: its logins are counted above
     before = len(ftpd.vsftpd_commands(server))
     second = run(server, program)
+    # Nothing changed: nothing sent again, hidden files and blanks included.
+    assert "Webspace mirrored: 0 files sent, 5 unchanged, 0 failed" in second.log, second.log
+    if kind != "vsftpd":
+        return  # pure-ftpd's protocol is not logged: its logins are counted above
     commands = ftpd.vsftpd_commands(server)[before:]
     verbs = [c.split(" ", 1)[0].upper() for c in commands]
     assert verbs.count("USER") == 1, commands
-    # Nothing changed: no file sent but the calibration file and the set.
+    # No file sent but the calibration file and the set.
     stored = [c for c in commands if c.upper().startswith("STOR ")]
     assert stored == ["STOR timediffcheck.txt", f"STOR OvixBackup-{stamp()}.zip.part"], commands
-    assert "Webspace mirrored: 0 files sent, 5 unchanged, 0 failed" in second.log
     # One listing per folder, no question per file, no folder made again.
     # (The folders, "/webspace" and "/" that holds it, and the purge's.)
     listings = [c for c in commands if c.upper().startswith("LIST")]

@@ -114,3 +114,17 @@ def test_each_file_the_server_refuses_is_named_with_its_reason(server, program):
     assert "553" in failures[0] or "550" in failures[0] or "451" in failures[0], failures
     assert "Webspace mirrored: 4 files sent, 0 unchanged, 1 failed" in result.log
     assert mirrored(server) == {k: v for k, v in FILES.items() if k != "blog.test/old.html"}
+
+
+def test_a_refused_login_is_tried_once_a_run_and_every_step_tells_why(server, program):
+    result = scheduled_run(server, program("ovixbackup"),
+                           remote_web_settings("127.0.0.1", PORT, ftpd.USER, "wrong-password",
+                                               purge="03"))
+    assert ftpd.logins(server, server.ftp_kind) == [ftpd.USER], result.log
+    for step in ("Cannot connect with ftp server. so remote webspace backup cannot be done",
+                 "Cannot connect with ftp server so no remote backup of Root folder",
+                 "Can not connect to remote ftp server to delete old backup"):
+        assert any(line.startswith(step) for line in result.log), (step, result.log)
+    reasons = [line for line in result.log if line.startswith("FTP server said: ")]
+    assert len(reasons) == 3 and all("530" in r or "Login" in r or "login" in r
+                                     for r in reasons), result.log

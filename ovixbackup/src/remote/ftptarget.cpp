@@ -83,7 +83,13 @@ bool FtpTarget::connect() {
     if (ftp.isLoggedIn()) {
         return true;
     }
+    // A server that refused the run's first login is not asked again by
+    // every later step: its reason stays for each of them to tell.
+    if (neverLoggedIn) {
+        return false;
+    }
     if (!ftp.login()) {
+        neverLoggedIn = commandsAtLogin < 0;
         return false;
     }
     commandsAtLogin = ftp.commandsSent();

@@ -89,7 +89,8 @@ private:
     int listDiffMins = 0;  // local minus listed time (LIST: the server's zone)
     int mdtmDiffMins = 0;  // local minus MDTM time (UTC)
     long long filesNamed = 0;
-    long commandsAtLogin = 0;
+    long commandsAtLogin = -1;  // -1: no login yet
+    bool neverLoggedIn = false;  // the first login failed
 };
 
 #endif

@@ -101,9 +101,11 @@ class Session:
         return data
 
     def start_data(self, data, text):
-        """Says 150 on the data connection data, then makes it TLS when
-        PROT P asked for it; the connection to use, or None (closed) when
-        its handshake failed."""
+        """Says 150 on the control connection, then makes the data
+        connection data TLS when PROT P asked for it (a client that sent
+        its hello before the command finds it answered now; one that waits
+        for the 150 sends it then). Returns the connection to use, or None
+        (closed) when the handshake failed."""
         self.send(150, text)
         if not self.protected:
             return data

@@ -2,11 +2,18 @@
 server will not show on demand.
 
 Usage: ftp_server.py --port N --root FOLDER --record FILE [--user U --password P]
-                     [--mlsd] [--fault NAME] [--host ADDRESS]
+                     [--mlsd] [--fault NAME] [--host ADDRESS] [--tls CERT KEY]
 Files live under FOLDER, which is the server's "/" (like a chrooted FTP
 user). Every command received is appended to FILE, one per line (PASS
 without its argument). Listens on ADDRESS (127.0.0.1 by default; "::1" for IPv6, where only EPSV
 opens data connections). Prints "listening" once it accepts connections.
+
+With --tls the server speaks FTPS by AUTH TLS with the certificate CERT and
+its key KEY (PEM files), and forces it: a login before AUTH TLS is refused
+(530), and so is a data connection before PROT P (521). Every data
+connection is TLS then, its session resumable from the control
+connection's (one context serves them all). The faults work the same over
+TLS; the split greeting is in clear, as every greeting is.
 
 Faults:
   split-greeting  the greeting (a multi-line one) is sent in pieces, a pause
@@ -26,8 +33,12 @@ Faults:
 import argparse
 import os
 import socket
+import ssl
 import threading
 import time
+
+# The longest a TLS handshake or a data connection may wait for the client.
+PEER_SECONDS = 10
 
 
 def ls_time(mtime):
@@ -39,9 +50,12 @@ def ls_time(mtime):
 
 
 class Session:
-    def __init__(self, conn, args):
+    def __init__(self, conn, args, tls):
         self.conn = conn
         self.args = args
+        self.tls = tls              # the server's SSLContext, None in clear
+        self.secured = False        # AUTH TLS done on the control connection
+        self.protected = False      # PROT P: data connections are TLS
         self.cwd = "/"
         self.passive = None
         self.user = None
@@ -87,12 +101,40 @@ class Session:
             self.send(425, "Use PASV first")
             return None
         listener, self.passive = self.passive, None
-        listener.settimeout(10)
+        listener.settimeout(PEER_SECONDS)
         try:
             data, _ = listener.accept()
         finally:
             listener.close()
         return data
+
+    def start_data(self, data, text):
+        """Says 150 on the control connection, then makes the data
+        connection data TLS when PROT P asked for it (a client that sent
+        its hello before the command finds it answered now; one that waits
+        for the 150 sends it then). Returns the connection to use, or None
+        (closed) when the handshake failed."""
+        self.send(150, text)
+        if not self.protected:
+            return data
+        data.settimeout(PEER_SECONDS)
+        try:
+            return self.tls.wrap_socket(data, server_side=True)
+        except OSError:
+            data.close()
+            self.send(425, "TLS handshake on the data connection failed")
+            return None
+
+    @staticmethod
+    def end_data(data):
+        """Closes a data connection; a TLS one says close_notify first, so
+        that the client sees the data end rather than a cut connection."""
+        if isinstance(data, ssl.SSLSocket):
+            try:
+                data = data.unwrap()
+            except (OSError, ValueError):
+                pass
+        data.close()
 
     # ---- commands ----------------------------------------------------
 
@@ -113,7 +155,10 @@ class Session:
             handler = getattr(self, "do_" + verb.upper(), None)
             if handler is None:
                 self.send(502, "not implemented")
-            elif not self.logged and verb.upper() not in ("USER", "PASS", "QUIT", "FEAT"):
+            elif self.tls is not None and not self.secured and verb.upper() in ("USER", "PASS"):
+                self.send(530, "Login only over TLS: AUTH TLS first")
+            elif not self.logged and verb.upper() not in ("USER", "PASS", "QUIT", "FEAT", "AUTH",
+                                                          "PBSZ", "PROT"):
                 self.send(530, "Please login")
             elif handler(arg) is False:
                 return
@@ -138,7 +183,46 @@ class Session:
         lines = ["SIZE", "MDTM"]
         if self.args.mlsd:
             lines.append("MLST type*;size*;modify*;")
+        if self.tls is not None:
+            lines += ["AUTH TLS", "PBSZ", "PROT"]
         self.send(211, "Features:", lines)
+
+    def do_AUTH(self, arg):
+        if self.tls is None or arg.upper() not in ("TLS", "TLS-C", "SSL"):
+            self.send(504, "AUTH not supported")
+            return
+        if self.secured:
+            self.send(503, "Already secured")
+            return
+        self.send(234, "Proceed with negotiation")
+        self.conn.settimeout(PEER_SECONDS)
+        self.conn = self.tls.wrap_socket(self.conn, server_side=True)
+        self.conn.settimeout(None)
+        self.secured = True
+
+    def do_PBSZ(self, arg):
+        if not self.secured:
+            self.send(503, "AUTH TLS first")
+        else:
+            self.send(200, "PBSZ=0")
+
+    def do_PROT(self, arg):
+        level = arg.strip().upper()
+        if not self.secured:
+            self.send(503, "AUTH TLS first")
+        elif level not in ("C", "P"):
+            self.send(504, "Only PROT C and PROT P")
+        else:
+            self.protected = level == "P"
+            self.send(200, f"PROT now {'Private' if self.protected else 'Clear'}")
+
+    def refuses_clear_data(self):
+        """A server with TLS takes no data connection in clear: says 521
+        and returns True when PROT P was not asked for."""
+        if self.tls is None or self.protected:
+            return False
+        self.send(521, "Data connections must be protected: PROT P first")
+        return True
 
     def do_OPTS(self, arg):
         self.send(200, "OK")
@@ -167,6 +251,8 @@ class Session:
         threading.Thread(target=watch, daemon=True).start()
 
     def do_PASV(self, arg):
+        if self.refuses_clear_data():
+            return
         if self.args.fault == "pasv-elsewhere":
             listener = socket.create_server(("127.0.0.1", 0))
             self.passive = listener
@@ -186,6 +272,8 @@ class Session:
         self.send(227, f"Entering Passive Mode (127,0,0,1,{port // 256},{port % 256})")
 
     def do_EPSV(self, arg):
+        if self.refuses_clear_data():
+            return
         if self.args.fault == "pasv-elsewhere":
             self.send(502, "not implemented")
             return
@@ -259,7 +347,9 @@ class Session:
         data = self.open_data()
         if data is None:
             return
-        self.send(150, "Here it comes")
+        data = self.start_data(data, "Here it comes")
+        if data is None:
+            return
         out = []
         for name in sorted(os.listdir(path)):
             st = os.lstat(os.path.join(path, name))
@@ -284,7 +374,7 @@ class Session:
                 return
         else:
             data.sendall(text)
-        data.close()
+        self.end_data(data)
         self.send(226, "Done")
 
     def do_LIST(self, arg):
@@ -303,7 +393,9 @@ class Session:
         data = self.open_data()
         if data is None:
             return
-        self.send(150, "Send it")
+        data = self.start_data(data, "Send it")
+        if data is None:
+            return
         drop = self.args.fault == "drop-upload" or (self.args.fault == "drop-archive"
                                                     and arg.endswith(".zip.part"))
         received = 0
@@ -317,7 +409,7 @@ class Session:
                 if drop and received > 100:
                     data.close()
                     return False
-        data.close()
+        self.end_data(data)
         if self.args.fault == "silent-stor" and not arg.startswith("timediffcheck"):
             time.sleep(3600)
         self.send(226, "Transfer complete")
@@ -333,22 +425,31 @@ def main():
     parser.add_argument("--mlsd", action="store_true")
     parser.add_argument("--fault", default="")
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
     os.makedirs(args.root, exist_ok=True)
+    tls = None
+    if args.tls:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*args.tls)
     family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
     listener = socket.create_server((args.host, args.port), family=family)
     print("listening", flush=True)
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=lambda c=conn: _serve(c, args), daemon=True).start()
+        threading.Thread(target=lambda c=conn: _serve(c, args, tls), daemon=True).start()
 
 
-def _serve(conn, args):
+def _serve(conn, args, tls):
+    session = Session(conn, args, tls)
     try:
-        Session(conn, args).run()
+        session.run()
     except OSError:
         pass
     finally:
+        # After AUTH TLS the session holds the TLS socket, which owns the
+        # descriptor now.
+        session.conn.close()
         conn.close()
 
 

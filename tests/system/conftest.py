@@ -7,6 +7,7 @@ import pytest
 
 from sandbox import REPO_ROOT, SUPPORT_DIR, SYSTEM_PYTHON, Sandbox
 from mariadb import TEST_PREFIX, MariaDB, query
+import ftpd
 
 HERE = Path(__file__).resolve().parent
 
@@ -60,6 +61,12 @@ def program(build_dir):
         pytest.skip(f"{name} is not built in {build_dir} (set OVIX_BUILD_DIR to another build)")
 
     return find
+
+
+@pytest.fixture(params=["clear", "tls"])
+def ftp_transport(request):
+    """Runs a remote test once in clear and once over TLS (ftpd.Transport)."""
+    return ftpd.Transport(request.param)
 
 
 @pytest.fixture

@@ -14,7 +14,10 @@ write_pin() leaves a certificate's key pin where the backup daemon reads it.
 
 logins() tells the user names a server was given: vsftpd logs the protocol,
 pure-ftpd checks passwords through PAM with a service file that records each
-attempt."""
+attempt.
+
+A Transport tells how a remote test reaches its server, the stand-in
+(tests/support/ftp_server.py) or a real one: in clear, or over TLS."""
 
 import base64
 import hashlib
@@ -201,3 +204,58 @@ def start(sb, kind, port, tls=None, cert="self-signed"):
                       mode=0o600)
         argv += ["-Y", "2" if tls == "force" else "1", "-2", PURE_FTPD_PEM]
     return sb.start_ftpd(argv, port)
+
+
+# ---- how a remote test reaches its server ----------------------------------
+
+class Transport:
+    """A remote test's FTP transport: "clear" (the server has no TLS, the
+    daemon's FTPTLS is left at its default) or "tls" (the server forces
+    FTPS with a self-signed certificate whose key the daemon has pinned,
+    and FTPTLS is "require"), so that a run meant for TLS that went in
+    clear fails on both sides."""
+
+    CERT = "self-signed"
+
+    def __init__(self, name):
+        assert name in ("clear", "tls"), name
+        self.name = name
+        self.tls = name == "tls"
+
+    def __repr__(self):
+        return f"Transport({self.name!r})"
+
+    @property
+    def conf(self):
+        """Keys of /etc/Ovix.conf for the daemon's side."""
+        return {"FTPTLS": "require"} if self.tls else {}
+
+    def _certificate(self, sb, insfolder):
+        """The server's certificate and key, the key pinned for the daemon."""
+        cert, key = make_cert(sb, self.CERT)
+        write_pin(sb, cert, insfolder)
+        return cert, key
+
+    def start_stand_in(self, sb, port, root, insfolder="/usr/local/ovix", **options):
+        """Sandbox.start_ftp_server(port, root, **options), forcing TLS in
+        the "tls" transport."""
+        if self.tls:
+            options["tls"] = self._certificate(sb, insfolder)
+        return sb.start_ftp_server(port, root, **options)
+
+    def start_server(self, sb, kind, port, insfolder="/usr/local/ovix"):
+        """start() of the real server kind, forcing TLS in the "tls"
+        transport."""
+        if not self.tls:
+            return start(sb, kind, port)
+        listener = start(sb, kind, port, tls="force", cert=self.CERT)
+        write_pin(sb, f"{TLS_DIR}/{self.CERT}.crt", insfolder)
+        return listener
+
+    def curl_options(self, sb):
+        """Options of the curl command with which an administrator fetches
+        a file from the server: over TLS trusting the pinned key alone."""
+        if not self.tls:
+            return []
+        return ["--ssl-reqd", "--insecure", "--pinnedpubkey",
+                pin(sb, f"{TLS_DIR}/{self.CERT}.crt")]

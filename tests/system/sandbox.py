@@ -570,11 +570,13 @@ class Sandbox:
             lambda proc: Listener(self, proc, port, log_path), "silent server", ready_timeout)
 
     def start_ftp_server(self, port=2121, root="/srv/ftp", mlsd=False, fault="",
-                         user="backup", password="secret", host="127.0.0.1",
+                         user="backup", password="secret", host="127.0.0.1", tls=None,
                          ready_timeout=20):
         """Start tests/support/ftp_server.py inside: a stand-in FTP server on
-        127.0.0.1:port whose "/" is root. Returns a Listener; the commands it
-        received are in ftp_commands(port)."""
+        127.0.0.1:port whose "/" is root. tls: None for a server in clear,
+        else (certificate path, key path) inside the sandbox for one that
+        forces FTPS. Returns a Listener; the commands it received are in
+        ftp_commands(port)."""
         log_path = f"{HARNESS_DIR}/ftp-{port}.log"
         args = ["--port", str(port), "--root", root, "--record", f"{HARNESS_DIR}/ftp-{port}.cmds",
                 "--user", user, "--password", password, "--host", host]
@@ -582,6 +584,8 @@ class Sandbox:
             args.append("--mlsd")
         if fault:
             args += ["--fault", fault]
+        if tls is not None:
+            args += ["--tls", *tls]
         return self._start_listener(
             "ftp_server.py", args, log_path,
             lambda proc: Listener(self, proc, port, log_path), "FTP server", ready_timeout)

@@ -88,10 +88,12 @@ MIRROR_LINKS = {"site.test/www/leak.txt": "/etc/shadow",
                 "site.test/up": ".."}
 
 
-def remote_host(sb):
+def remote_host(sb, conf=None):
     """A web server whose webspace NEW goes to the FTP server's /srv/ftp,
-    with the links of MIRROR_LINKS planted."""
-    sb.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=NEW, FtpStallSeconds="3")
+    with the links of MIRROR_LINKS planted; conf: more keys of the panel's
+    configuration."""
+    sb.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=NEW, FtpStallSeconds="3",
+                        **(conf or {}))
     sb.write_hosts_allow(["127.0.0.2"])
     sb.write_file("/etc/httpd.conf", "ServerRoot /etc/httpd\n")
     sb.write_file("/etc/ftpusers", "root\n")

@@ -102,10 +102,13 @@ UNCONFIRMED = "Remote upload not confirmed, backup set kept: "
 NO_FTP = "Cannot connect with ftp server so no remote backup of Root folder"
 
 
-def remote_host(row, sb, ftp_root=FTP_ROOT, content=None, answers=None):
-    """A web server whose set goes to an FTP server, and yesterday's archive
-    already there."""
-    sb.write_panel_conf(insfolder=INS, WebSpace=WEBSPACE, FtpStallSeconds="3")
+CLEAR, TLS = ftpd.Transport("clear"), ftpd.Transport("tls")
+
+
+def remote_host(row, sb, ftp_root=FTP_ROOT, content=None, answers=None, transport=CLEAR):
+    """A web server whose set goes to an FTP server reached by transport,
+    and yesterday's archive already there."""
+    sb.write_panel_conf(insfolder=INS, WebSpace=WEBSPACE, FtpStallSeconds="3", **transport.conf)
     sb.write_hosts_allow(["127.0.0.2"])
     for path, data in (content or {"site.test/www/index.html": b"<h1>site</h1>\n"}).items():
         sb.write_file(f"{WEBSPACE}/{path}", data)
@@ -119,15 +122,15 @@ def remote_host(row, sb, ftp_root=FTP_ROOT, content=None, answers=None):
     row.protect_file(f"{ftp_root}/OvixBackup-{stamp(YESTERDAY)}.zip")
 
 
-def ftp_fault(fault, expected, silent=False):
+def ftp_fault(fault, expected, silent=False, transport=CLEAR):
     def play(row, ctx):
         sb = ctx.panel
-        remote_host(row, sb)
+        remote_host(row, sb, transport=transport)
         row.secret(FTP_PASSWORD)
         if silent:
             sb.start_silent_server(FTP_PORT)
         else:
-            sb.start_ftp_server(FTP_PORT, FTP_ROOT, fault=fault, password=FTP_PASSWORD)
+            transport.start_stand_in(sb, FTP_PORT, FTP_ROOT, fault=fault, password=FTP_PASSWORD)
         run = scheduled_run(sb, row.program("ovixbackup"),
                             remote_web_settings("127.0.0.1", FTP_PORT, "backup", FTP_PASSWORD,
                                                 purge="01"), timeout=row.timeout)
@@ -137,15 +140,16 @@ def ftp_fault(fault, expected, silent=False):
     return play
 
 
-def ftp_served(fault, mlsd=False, expected=None):
+def ftp_served(fault, mlsd=False, expected=None, transport=CLEAR):
     """A fault the client must get through: the run ends in time, the day's
     archive arrives whole and the webspace is mirrored. The purge (three
     days) lists the login folder and keeps yesterday's archive."""
     def play(row, ctx):
         sb = ctx.panel
-        remote_host(row, sb)
+        remote_host(row, sb, transport=transport)
         row.secret(FTP_PASSWORD)
-        sb.start_ftp_server(FTP_PORT, FTP_ROOT, fault=fault, mlsd=mlsd, password=FTP_PASSWORD)
+        transport.start_stand_in(sb, FTP_PORT, FTP_ROOT, fault=fault, mlsd=mlsd,
+                                 password=FTP_PASSWORD)
         run = scheduled_run(sb, row.program("ovixbackup"),
                             remote_web_settings("127.0.0.1", FTP_PORT, "backup", FTP_PASSWORD,
                                                 purge="03"), timeout=row.timeout)
@@ -162,15 +166,19 @@ def ftp_served(fault, mlsd=False, expected=None):
     return play
 
 
-def ftp_full_disk(row, ctx):
+def ftp_full_disk(transport=CLEAR):
+    return lambda row, ctx: _ftp_full_disk(row, ctx, transport)
+
+
+def _ftp_full_disk(row, ctx, transport):
     sb = ctx.panel
     if not ftpd.available("vsftpd"):
         pytest.skip("vsftpd is not unpacked (scripts/test unpacks it)")
     # Incompressible content larger than the server's disk.
     content = {"site.test/www/big.bin": open("/dev/urandom", "rb").read(3 << 20)}
-    remote_host(row, sb, ftp_root="/srv/ftp-unused", content=content)
+    remote_host(row, sb, ftp_root="/srv/ftp-unused", content=content, transport=transport)
     port = 2122
-    ftpd.start(sb, "vsftpd", port)
+    transport.start_server(sb, "vsftpd", port)
     assert sb.run(["mount", "-t", "tmpfs", "-o", f"size=1m,mode=0755,uid={ftpd.UID},"
                    f"gid={ftpd.UID}", "tmpfs", ftpd.HOME]).returncode == 0
     archive = f"{ftpd.HOME}/OvixBackup-{stamp(YESTERDAY)}.zip"
@@ -566,7 +574,24 @@ SCENARIOS = {
                                                 expected="Error during LIST command"),
                                      timeout=120),
     "ftp-full-disk": Scenario("vsftpd whose disk (1 MiB tmpfs) fills during the upload",
-                              ftp_full_disk, timeout=120),
+                              ftp_full_disk(), timeout=120),
+    # The same faults over TLS: the replies, the listings and the uploads
+    # come through TLS sessions the faults cut or slow down.
+    "ftp-refuse-login-tls": Scenario("FTP server answers 530 to the login, over TLS",
+                                     ftp_fault("refuse-login", NO_FTP, transport=TLS)),
+    "ftp-drop-upload-tls": Scenario(
+        "FTP server drops the connection in the middle of an upload, over TLS",
+        ftp_fault("drop-upload", UNCONFIRMED, transport=TLS)),
+    "ftp-pasv-elsewhere-tls": Scenario(
+        "FTP server's PASV names another address (127.0.0.2), over TLS",
+        ftp_served("pasv-elsewhere", transport=TLS)),
+    "ftp-trickled-listing-tls": Scenario(
+        "FTP server sends listings one byte every two seconds, over TLS",
+        ftp_served("trickle-list", mlsd=True, expected="Error during LIST command", transport=TLS),
+        timeout=120),
+    "ftp-full-disk-tls": Scenario(
+        "vsftpd whose disk (1 MiB tmpfs) fills during the upload, over TLS",
+        ftp_full_disk(TLS), timeout=120),
     "mariadb-down": Scenario("database server not listening, after a good run of the day",
                              mariadb_fault(lambda m: instance(m, "127.0.0.1", 3309))),
     "mariadb-wrong-password": Scenario(

@@ -327,12 +327,14 @@ def test_postfix_sendmail_queues_the_failure_mail(server, program):
 # ---- a run with warnings ----------------------------------------------------
 
 @pytest.fixture
-def remote(host):
+def remote(host, ftp_transport):
     """The web site, whose webspace now holds a link, backed up to a
-    stand-in FTP server: the link is not sent, a warning."""
+    stand-in FTP server, in clear or over TLS: the link is not sent, a
+    warning."""
+    panel_conf(host, **ftp_transport.conf)
     host.symlink("..", f"{WEBSPACE}/site.test/www/up")
     host.makedirs("/srv/ftp")
-    host.start_ftp_server(FTP_PORT, "/srv/ftp")
+    ftp_transport.start_stand_in(host, FTP_PORT, "/srv/ftp", insfolder=INS)
     return host
 
 
@@ -342,7 +344,7 @@ def remote_settings():
         ("FTPPassword", "secret")]
 
 
-def test_a_run_with_warnings_succeeds(remote, program):
+def test_a_run_with_warnings_succeeds(remote, program, ftp_transport):
     remote.makedirs(DEFAULT_METRICS)  # the default folder, once it exists
     assert backup(remote, program, remote_settings()) == 0
     status = read_status(remote)
@@ -355,7 +357,7 @@ def test_a_run_with_warnings_succeeds(remote, program):
     assert notify.recorded_mails(remote) == []
     check_metrics(read_metrics(remote, DEFAULT_METRICS), status, "ftp")
 
-    panel_conf(remote, BackupMailOnSuccess="YES")
+    panel_conf(remote, BackupMailOnSuccess="YES", **ftp_transport.conf)
     assert backup(remote, program, remote_settings()) == 0
     status = read_status(remote)
     assert (one(status, "result"), one(status, "mail")) == ("warnings", "sent")

@@ -2,7 +2,8 @@
 mail store's mirror, the set's archive in the login folder, the remote
 purge, and the faults a real server will not show on demand (split
 greeting, multi-line replies, a malformed PASV answer, silence, a
-connection dropped in an upload)."""
+connection dropped in an upload). Each runs in clear and over TLS
+(ftp_transport)."""
 
 import datetime
 import os
@@ -11,6 +12,7 @@ import io
 
 import pytest
 
+import ftpd
 import mailhosting as mh
 from backuprun import (CONF_FILE, DEFAULT_LOCATION, LOG_FILE, config_line, remote_web_settings,
                        scheduled_run, set_root, stamp)
@@ -35,9 +37,9 @@ ANSWERS = {
 
 
 @pytest.fixture
-def host(panel):
+def host(panel, ftp_transport):
     panel.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=WEBSPACE,
-                           FtpStallSeconds="3")
+                           FtpStallSeconds="3", **ftp_transport.conf)
     panel.write_hosts_allow(["127.0.0.2"])
     for path, data in CONTENT.items():
         panel.write_file(f"{WEBSPACE}/{path}", data)
@@ -49,6 +51,13 @@ def host(panel):
     panel.makedirs(DEFAULT_LOCATION, mode=0o700)
     panel.makedirs(FTP_ROOT)
     return panel
+
+
+@pytest.fixture
+def serve(host, ftp_transport):
+    """serve(**options) starts the stand-in server on PORT with FTP_ROOT,
+    in clear or over TLS as the transport says."""
+    return lambda **options: ftp_transport.start_stand_in(host, PORT, FTP_ROOT, **options)
 
 
 def settings(password="secret", purge=None):
@@ -65,9 +74,13 @@ def stors(sb):
 
 
 @pytest.mark.parametrize("mlsd", [False, True], ids=["size-mdtm", "mlsd"])
-def test_mirror_then_unchanged_rerun_then_changed_file(host, program, mlsd):
-    host.start_ftp_server(PORT, FTP_ROOT, mlsd=mlsd)
+def test_mirror_then_unchanged_rerun_then_changed_file(host, serve, ftp_transport, program, mlsd):
+    serve(mlsd=mlsd)
     run = scheduled_run(host, program("ovixbackup"), settings())
+    commands = host.ftp_commands(PORT)
+    if ftp_transport.tls:
+        assert commands[0] == "AUTH TLS" and {"PBSZ 0", "PROT P"} <= set(commands), commands
+    assert any("offers no TLS" in line for line in run.log) != ftp_transport.tls, run.log
     tree = host.tree(f"{FTP_ROOT}/webspace")
     assert {p for p, n in tree.items() if n.kind == "file"} == {
         "site.test/www/index.html", "site.test/www/big.bin", "other.test/ro.txt"}
@@ -112,8 +125,8 @@ def test_mirror_then_unchanged_rerun_then_changed_file(host, program, mlsd):
 
 
 @pytest.mark.parametrize("fault", ["split-greeting", "multiline"])
-def test_reply_framing_faults_do_not_desynchronise(host, program, fault):
-    host.start_ftp_server(PORT, FTP_ROOT, fault=fault)
+def test_reply_framing_faults_do_not_desynchronise(host, serve, program, fault):
+    serve(fault=fault)
     run = scheduled_run(host, program("ovixbackup"), settings())
     assert host.exists(f"{FTP_ROOT}/{archive_name()}")
     assert not host.exists(set_root())
@@ -122,8 +135,8 @@ def test_reply_framing_faults_do_not_desynchronise(host, program, fault):
     assert "Remote upload not confirmed" not in run.output
 
 
-def test_an_ipv6_server_gets_extended_passive_connections(host, program):
-    host.start_ftp_server(PORT, FTP_ROOT, host="::1")
+def test_an_ipv6_server_gets_extended_passive_connections(host, serve, program):
+    serve(host="::1")
     scheduled_run(host, program("ovixbackup"), settings())
     assert host.exists(f"{FTP_ROOT}/{archive_name()}")
     assert not host.exists(set_root())
@@ -137,8 +150,8 @@ def test_an_ipv6_server_gets_extended_passive_connections(host, program):
     ("silent-stor", "secret", "Remote upload not confirmed, backup set kept: "),
     ("drop-upload", "secret", "Remote upload not confirmed, backup set kept: "),
 ])
-def test_an_unconfirmed_upload_keeps_the_local_set(host, program, fault, password, printed):
-    host.start_ftp_server(PORT, FTP_ROOT, fault=fault)
+def test_an_unconfirmed_upload_keeps_the_local_set(host, serve, program, fault, password, printed):
+    serve(fault=fault)
     run = scheduled_run(host, program("ovixbackup"), settings(password), timeout=180)
     assert printed in run.output
     assert host.exists(set_root())
@@ -151,9 +164,9 @@ def test_an_unconfirmed_upload_keeps_the_local_set(host, program, fault, passwor
     assert not host.exists(f"{DEFAULT_LOCATION}/{archive_name()}")
 
 
-def test_a_run_whose_set_the_server_did_not_confirm_failed(host, program):
+def test_a_run_whose_set_the_server_did_not_confirm_failed(host, serve, program):
     # The webspace arrives whole; the connection drops in the set's archive.
-    host.start_ftp_server(PORT, FTP_ROOT, fault="drop-archive")
+    serve(fault="drop-archive")
     host.write_file(CONF_FILE, config_line(settings(), "3:07"))
 
     result = host.run([str(program("ovixbackup")), "run"], timeout=180)
@@ -169,8 +182,8 @@ def test_a_run_whose_set_the_server_did_not_confirm_failed(host, program):
     assert not host.exists(f"{FTP_ROOT}/{archive_name()}")
 
 
-def test_remote_purge_by_age_after_the_upload(host, program):
-    host.start_ftp_server(PORT, FTP_ROOT)
+def test_remote_purge_by_age_after_the_upload(host, serve, program):
+    serve()
     today = datetime.date.today()
     old = [archive_name(today - datetime.timedelta(days=d)) for d in (1, 5, 9)]
     for name in old:
@@ -186,8 +199,8 @@ def test_remote_purge_by_age_after_the_upload(host, program):
     assert commands.index(f"RNTO {archive_name()}") < commands.index(f"DELE {old[1]}")
 
 
-def test_a_failed_upload_keeps_the_newest_old_archive(host, program):
-    host.start_ftp_server(PORT, FTP_ROOT, fault="drop-upload")
+def test_a_failed_upload_keeps_the_newest_old_archive(host, serve, program):
+    serve(fault="drop-upload")
     today = datetime.date.today()
     old = [archive_name(today - datetime.timedelta(days=d)) for d in (5, 9)]
     for name in old:
@@ -200,8 +213,8 @@ def test_a_failed_upload_keeps_the_newest_old_archive(host, program):
     assert not host.exists(f"{FTP_ROOT}/{archive_name()}")
 
 
-def test_the_set_of_a_failed_run_keeps_its_partial_name(host, program):
-    host.start_ftp_server(PORT, FTP_ROOT)
+def test_the_set_of_a_failed_run_keeps_its_partial_name(host, serve, program):
+    serve()
     # The name server's role gets no answer and fails; the web role's files
     # are in the set all the same.
     failing = [("BackupDNSServer", "yes") if name == "BackupDNSServer" else (name, value)
@@ -215,15 +228,16 @@ def test_the_set_of_a_failed_run_keeps_its_partial_name(host, program):
         assert not any(n.endswith("manifest.sha256") for n in z.namelist())
 
 
-def test_mail_store_mirrored_into_mailspace(sandbox, program):
-    sandbox.write_panel_conf(insfolder="/usr/local/ovix", **mh.PANEL_KEYS["postfix"])
+def test_mail_store_mirrored_into_mailspace(sandbox, ftp_transport, program):
+    sandbox.write_panel_conf(insfolder="/usr/local/ovix", **mh.PANEL_KEYS["postfix"],
+                             **ftp_transport.conf)
     sandbox.write_hosts_allow(["127.0.0.2"])
     mh.install_postfix(sandbox)
     mh.install_messages(sandbox, "postfix")
     sandbox.start_ovix_server(mh.BACKUP_ANSWERS)
     sandbox.makedirs(DEFAULT_LOCATION, mode=0o700)
     sandbox.makedirs(FTP_ROOT)
-    sandbox.start_ftp_server(PORT, FTP_ROOT)
+    ftp_transport.start_stand_in(sandbox, PORT, FTP_ROOT)
     values = [("BackupWebserver", "no"), ("BackupMailServer", "yes"), ("BackupDNSServer", "no"),
               ("BackupDatabaseServer", "no"), ("BackupType", "remote"), ("FTPServer", "localhost"),
               ("FTPPort", str(PORT)), ("FTPUserName", "backup"), ("FTPPassword", "secret")]
@@ -242,3 +256,27 @@ def test_mail_store_mirrored_into_mailspace(sandbox, program):
     assert "Mail messages mirrored: 8 files sent, 0 unchanged, 0 failed" in run.log
     assert not sandbox.exists(f"{DEFAULT_LOCATION}/mailspace")
     assert sandbox.exists(f"{FTP_ROOT}/{archive_name()}")
+
+
+# The stand-in over TLS takes nothing in clear, so that a TLS run that fell
+# back to clear text fails: curl options -> what the server answers.
+CLEAR_REFUSED = {
+    "clear-login": ([], "Access denied: 530"),
+    "clear-data": (["--ftp-ssl-control"], "response: 521"),
+    "tls": (["--ssl-reqd"], None),
+}
+
+
+@pytest.mark.parametrize("case", CLEAR_REFUSED)
+def test_the_tls_stand_in_takes_nothing_in_clear(panel, case):
+    options, refused = CLEAR_REFUSED[case]
+    panel.makedirs(FTP_ROOT)
+    panel.write_file(f"{FTP_ROOT}/listed.txt", "listed\n")
+    ftpd.Transport("tls").start_stand_in(panel, PORT, FTP_ROOT)
+    got = panel.run(["curl", "-sS", "--insecure", *options, "--user", "backup:secret",
+                     f"ftp://127.0.0.1:{PORT}/"], timeout=30)
+    if refused is None:
+        assert got.returncode == 0 and b"listed.txt" in got.stdout, got.stderr
+    else:
+        assert got.returncode != 0 and refused in got.stderr.decode(), got.stderr
+        assert b"listed.txt" not in got.stdout

@@ -1,6 +1,6 @@
 """Remote backups against real FTP servers inside the sandbox: vsftpd, where
 the mirror asks SIZE and MDTM per file, and pure-ftpd, where it reads MLSD
-folder listings."""
+folder listings. Each runs in clear and over TLS (ftp_transport)."""
 
 import datetime
 import io
@@ -31,10 +31,10 @@ ANSWERS = {
 
 
 @pytest.fixture(params=["vsftpd", "pure-ftpd"])
-def server(request, panel):
+def server(request, panel, ftp_transport):
     if not ftpd.available(request.param):
         pytest.skip(f"{request.param} is not unpacked (scripts/test unpacks it)")
-    panel.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=WEBSPACE)
+    panel.write_panel_conf(insfolder="/usr/local/ovix", WebSpace=WEBSPACE, **ftp_transport.conf)
     panel.write_hosts_allow(["127.0.0.2"])
     for path, data in FILES.items():
         panel.write_file(f"{WEBSPACE}/{path}", data)
@@ -42,7 +42,7 @@ def server(request, panel):
     panel.write_file("/etc/ftpusers", "root\n")
     panel.start_ovix_server(ANSWERS)
     panel.makedirs(DEFAULT_LOCATION, mode=0o700)
-    ftpd.start(panel, request.param, PORT)
+    ftp_transport.start_server(panel, request.param, PORT)
     return panel
 
 

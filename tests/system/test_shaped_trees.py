@@ -77,10 +77,10 @@ def test_account_homes_outside_the_webspace_and_existing_accounts_get_nothing(sa
         assert sb.run(["getent", "shadow", name]).stdout.split(b":")[1] == hash_.encode()
 
 
-def test_the_remote_mirror_sends_no_link(sandbox, program):
+def test_the_remote_mirror_sends_no_link(sandbox, program, ftp_transport):
     sb = sandbox
-    remote_host(sb)
-    sb.start_ftp_server(2121, "/srv/ftp")
+    remote_host(sb, ftp_transport.conf)
+    ftp_transport.start_stand_in(sb, 2121, "/srv/ftp")
 
     run = scheduled_run(sb, program("ovixbackup"),
                         remote_web_settings("127.0.0.1", 2121, "backup", "secret"))

@@ -455,6 +455,7 @@ void BackupManager::purgeRemote(long purgeTime, bool runFailed) {
     }
     logMessage(msg::kLookingForRemote);
     purgeRemoteBackup(*remote_, purgeTime, runFailed);
+    remote_->removeAbandonedUploads(time(nullptr));
 }
 
 bool BackupManager::purgeRemoteBackup(RemoteTarget& target, long purgeTime, bool runFailed) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzzinput.h"
-#include "s3names.h"
+#include "s3protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes = fuzz::text(data, size);

@@ -276,8 +276,10 @@ bool S3Client::perform(const Request& request) {
 }
 
 bool S3Client::checkBucket() {
+    // A listing of nothing rather than HEAD: a refusal comes with the
+    // service's error code (a wrong key, no such bucket).
     Request request;
-    request.method = "HEAD";
+    request.query = canonicalQuery({{"list-type", "2"}, {"max-keys", "0"}});
     return perform(request);
 }
 

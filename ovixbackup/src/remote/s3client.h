@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "s3names.h"
+#include "s3protocol.h"
 
 constexpr int kS3StallMs = 60 * 1000;
 constexpr long kS3RequestMs = 60 * 1000;
@@ -42,7 +42,7 @@ public:
     // Whether the settings name a usable endpoint and bucket.
     bool usable() const { return usable_; }
 
-    // HEAD of the bucket: it exists and the keys may use it.
+    // Whether the bucket exists and the keys may use it.
     bool checkBucket();
     // Every object whose key begins with prefix, a page of up to 1,000 at a
     // time (each page one request); with delimiter "/", keys below a further

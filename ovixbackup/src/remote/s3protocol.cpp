@@ -1,4 +1,4 @@
-#include "s3names.h"
+#include "s3protocol.h"
 
 #include <expat.h>
 

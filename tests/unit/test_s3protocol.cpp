@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "s3names.h"
+#include "s3protocol.h"
 
 namespace {
 

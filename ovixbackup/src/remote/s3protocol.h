@@ -3,8 +3,8 @@
 // wants them, and the readers of the service's XML answers (object and
 // upload listings, a new upload's id, errors). Nothing here touches the
 // network, so tables of cases and the fuzzer test all of it.
-#ifndef OVIXBACKUP_S3NAMES_H
-#define OVIXBACKUP_S3NAMES_H
+#ifndef OVIXBACKUP_S3PROTOCOL_H
+#define OVIXBACKUP_S3PROTOCOL_H
 
 #include <ctime>
 #include <string>

@@ -1,10 +1,20 @@
 #include "remotebackup.h"
 
 #include "ftpsettings.h"
+#include "runsettings.h"
 
 std::unique_ptr<RemoteTarget> makeRemoteTarget(const RunSettings& settings, Reporter& reporter,
                                                bool trace) {
-    return std::make_unique<FtpTarget>(ftpTargetSettings(settings, trace), &reporter);
+    switch (settings.target()) {
+        case BackupTarget::Ftp:
+            return std::make_unique<FtpTarget>(ftpTargetSettings(settings, trace), &reporter);
+        case BackupTarget::S3:
+            // The object store's target belongs here, made from settings.s3*;
+            // until it exists a run to an object store stops before its roles.
+        case BackupTarget::Local:
+            break;
+    }
+    return nullptr;
 }
 
 bool mirrorToRemote(RemoteTarget& target, Reporter& reporter, const CopyFilter& filter,

@@ -13,7 +13,8 @@
 
 struct RunSettings;
 
-// The remote target of a remote run (not yet connected).
+// The remote target of a remote run (not yet connected), chosen by the
+// settings' target; nullptr for a kind this daemon has no target for.
 std::unique_ptr<RemoteTarget> makeRemoteTarget(const RunSettings& settings, Reporter& reporter,
                                                bool trace);
 

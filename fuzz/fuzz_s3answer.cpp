@@ -23,9 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!endpoint.host.empty());
         FUZZ_CHECK(s3Url(endpoint, "bucket", "key", "").find('\n') == std::string::npos);
     }
-    if (isValidBucketName(bytes)) {
-        FUZZ_CHECK(bytes.size() >= 3 && bytes.size() <= 63);
-    }
     FUZZ_CHECK(s3Encode(bytes, true).size() >= bytes.size());
     return 0;
 }

@@ -25,7 +25,8 @@ TEST(S3Endpoint, UrlsTakenAndRefused) {
         {"ftp://s3.example.test", false, "", "", 0},
         {"https://", false, "", "", 0},
         {"https://user:pw@host", false, "", "", 0},
-        {"https://host/bucket", false, "", "", 0},
+        {"https://host/base/", true, "https", "host", 0},
+        {"https://host/a b", false, "", "", 0},
         {"https://host:0", false, "", "", 0},
         {"https://host:65536", false, "", "", 0},
         {"https://host:", false, "", "", 0},
@@ -44,18 +45,6 @@ TEST(S3Endpoint, UrlsTakenAndRefused) {
     }
 }
 
-TEST(S3Bucket, Names) {
-    EXPECT_TRUE(isValidBucketName(std::string(63, 'a')));
-    for (const char* yes : {"backups", "ovix-backup.2026", "a1b"}) {
-        EXPECT_TRUE(isValidBucketName(yes)) << yes;
-    }
-    for (const char* no : {"ab", "Backups", "-backups", "backups-", "back..ups", "back_ups",
-                           "192.168.1.1", "back ups", ""}) {
-        EXPECT_FALSE(isValidBucketName(no)) << no;
-    }
-    EXPECT_FALSE(isValidBucketName(std::string(64, 'a')));
-}
-
 TEST(S3Request, KeysAndQueriesInCanonicalForm) {
     EXPECT_EQ(s3Encode("webspace/a b/ä+%.txt", true), "webspace/a%20b/%C3%A4%2B%25.txt");
     EXPECT_EQ(s3Encode("a/b~_-.", false), "a%2Fb~_-.");
@@ -69,6 +58,8 @@ TEST(S3Request, KeysAndQueriesInCanonicalForm) {
     EXPECT_EQ(s3Url(endpoint, "b1", "p/OvixBackup-1-1-26.zip", "uploads="),
               "http://127.0.0.1:7480/b1/p/OvixBackup-1-1-26.zip?uploads=");
     EXPECT_EQ(s3Url(endpoint, "b1", "", ""), "http://127.0.0.1:7480/b1/");
+    ASSERT_TRUE(parseS3Endpoint("https://store.test/s3/", endpoint));
+    EXPECT_EQ(s3Url(endpoint, "b1", "k", ""), "https://store.test/s3/b1/k");
     EXPECT_EQ(completeUploadBody({"\"e1\"", "\"e&2\""}),
               "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>&quot;e1&quot;"
               "</ETag></Part><Part><PartNumber>2</PartNumber><ETag>&quot;e&amp;2&quot;</ETag>"

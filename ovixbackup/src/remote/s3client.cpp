@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "s3names.h"
 #include "sha256.h"
 
 namespace {
@@ -123,10 +124,9 @@ struct S3Client::Callbacks {
 S3Client::S3Client(const S3Settings& settings) : settings_(settings) {
     static std::once_flag once;
     std::call_once(once, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
-    usable_ = parseS3Endpoint(settings.endpoint, endpoint_) &&
-              isValidBucketName(settings.bucket) && !settings.accessKey.empty() &&
-              !settings.secretKey.empty() &&
-              settings.region.find_first_of(":\r\n") == std::string::npos;
+    usable_ = parseS3Endpoint(settings.endpoint, endpoint_) && isValidS3Bucket(settings.bucket) &&
+              isValidS3Region(settings.region) && !settings.accessKey.empty() &&
+              !settings.secretKey.empty();
     endpointName_ = endpoint_.host + (endpoint_.port != 0 ? ":" + std::to_string(endpoint_.port) : "");
     if (settings_.stallMs <= 0 || settings_.stallMs > kS3StallMs) {
         settings_.stallMs = kS3StallMs;

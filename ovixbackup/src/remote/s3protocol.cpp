@@ -18,24 +18,6 @@ bool allDigits(const std::string& text) {
     });
 }
 
-bool looksLikeIpv4(const std::string& name) {
-    int parts = 0;
-    std::size_t pos = 0;
-    while (pos <= name.size()) {
-        std::size_t dot = name.find('.', pos);
-        const std::string part = name.substr(pos, dot == std::string::npos ? dot : dot - pos);
-        if (!allDigits(part) || part.size() > 3) {
-            return false;
-        }
-        ++parts;
-        if (dot == std::string::npos) {
-            break;
-        }
-        pos = dot + 1;
-    }
-    return parts == 4;
-}
-
 bool isHostChar(unsigned char c) {
     return std::isalnum(c) || c == '-' || c == '.' || c == '_';
 }
@@ -167,8 +149,19 @@ bool parseS3Endpoint(const std::string& url, S3Endpoint& endpoint) {
     } else {
         return false;
     }
-    if (!rest.empty() && rest.back() == '/') {
-        rest.pop_back();
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+        parsed.path = rest.substr(slash);
+        rest.erase(slash);
+        while (!parsed.path.empty() && parsed.path.back() == '/') {
+            parsed.path.pop_back();
+        }
+        for (char c : parsed.path) {
+            const auto u = static_cast<unsigned char>(c);
+            if (!isUnreserved(u) && c != '/') {
+                return false;
+            }
+        }
     }
     std::string port;
     if (!rest.empty() && rest[0] == '[') {
@@ -207,23 +200,6 @@ bool parseS3Endpoint(const std::string& url, S3Endpoint& endpoint) {
     }
     endpoint = parsed;
     return true;
-}
-
-bool isValidBucketName(const std::string& name) {
-    if (name.size() < 3 || name.size() > 63) {
-        return false;
-    }
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!(std::islower(u) || std::isdigit(u) || c == '.' || c == '-')) {
-            return false;
-        }
-    }
-    auto edge = [](char c) {
-        return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c));
-    };
-    return edge(name.front()) && edge(name.back()) && name.find("..") == std::string::npos &&
-           !looksLikeIpv4(name);
 }
 
 std::string s3Encode(const std::string& text, bool keepSlash) {
@@ -265,7 +241,7 @@ std::string s3Url(const S3Endpoint& endpoint, const std::string& bucket, const s
     if (endpoint.port != 0) {
         url += ":" + std::to_string(endpoint.port);
     }
-    url += "/" + s3Encode(bucket, false) + "/" + s3Encode(key, true);
+    url += endpoint.path + "/" + s3Encode(bucket, false) + "/" + s3Encode(key, true);
     if (!query.empty()) {
         url += "?" + query;
     }

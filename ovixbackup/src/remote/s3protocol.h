@@ -19,15 +19,12 @@ struct S3Endpoint {
     std::string scheme;  // "http" or "https"
     std::string host;    // a name, an IPv4 address or a bracketed IPv6 address
     int port = 0;        // 0: the scheme's own
+    std::string path;    // "" or "/base" (a service behind a path), no "/" at the end
 };
 
-// Reads "http(s)://host[:port][/]" (no user, no path, query or fragment).
+// Reads "http(s)://host[:port][/path]" (no user, query or fragment; the
+// path of plain URL characters).
 bool parseS3Endpoint(const std::string& url, S3Endpoint& endpoint);
-
-// Whether name is a bucket name S3 accepts: 3 to 63 lower-case letters,
-// digits, dots and hyphens, beginning and ending with a letter or digit,
-// no "..", and not shaped like an IPv4 address.
-bool isValidBucketName(const std::string& name);
 
 // Percent-encodes everything but the unreserved characters (A-Z a-z 0-9
 // - _ . ~), in upper-case hex; "/" is kept when keepSlash (object keys in

@@ -2,16 +2,20 @@
 gateway, started once a session): the webspace mirrored one object per
 file, changes found by listing, the set's archive stored by a multipart
 upload and confirmed by its size, the purge of old archives, and the
-failures: a wrong key, a gateway that is gone."""
+failures: a wrong key, a gateway that is gone or dies in the middle of a
+transfer."""
 
 import datetime
 import io
 import os
+import signal
+import threading
+import time
 import zipfile
 
 import pytest
 
-from backuprun import (DEFAULT_LOCATION, INS, ROLES_FAILED, remote_s3_settings,
+from backuprun import (DEFAULT_LOCATION, INS, LOG_FILE, PID_FILE, ROLES_FAILED, remote_s3_settings,
                        scheduled_run, set_root, stamp)
 
 WEBSPACE = "/home/ovix/WebSpace"
@@ -132,4 +136,46 @@ def test_a_gateway_that_is_gone(host, program, object_store, s3_bucket):
     assert any(line.startswith("Object store said: ") for line in result.log), result.log
     assert host.exists(set_root())
     assert object_store.objects(s3_bucket) == {}
+    assert status(host)["result"] == ["failure"]
+
+
+def test_a_gateway_that_dies_mid_transfer(host, program, object_store, s3_bucket):
+    # A large file of the webspace takes a while to send.
+    host.write_file(f"{WEBSPACE}/site.test/www/big.bin", os.urandom(256 * 1024 * 1024))
+    killed = threading.Event()
+    finished = threading.Event()
+
+    def kill_while_sending():
+        # Once connected (the warning of plain HTTP is logged then), the
+        # daemon holds the big file open while it sends it.
+        while not finished.is_set():
+            try:
+                if b"Object store not reached by HTTPS" not in host.read_file(LOG_FILE):
+                    raise ValueError("not connected yet")
+                pid = int(host.read_file(PID_FILE))
+                folder = host.path(f"/proc/{pid}/fd")
+                sending = any(os.readlink(f"{folder}/{fd}").endswith("/big.bin")
+                              for fd in os.listdir(folder))
+            except (OSError, ValueError):
+                sending = False
+            if sending:
+                killed.set()
+                object_store.stop_gateway(signal.SIGKILL)
+                return
+            time.sleep(0.02)
+
+    watcher = threading.Thread(target=kill_while_sending)
+    watcher.start()
+    try:
+        result = run(host, program, object_store, s3_bucket)
+    finally:
+        finished.set()
+        watcher.join()
+        object_store.ensure_gateway()
+    assert killed.is_set(), "the transfer was not seen"
+    assert any(line.startswith(f"File not sent to the object store: {WEBSPACE}/site.test/www/"
+                               "big.bin: ") for line in result.log), result.log
+    assert any(line.startswith("Remote upload not confirmed, backup set kept: ")
+               for line in result.log), result.log
+    assert host.exists(set_root())
     assert status(host)["result"] == ["failure"]

@@ -12,6 +12,9 @@
 // Where backups go when the file names no folder.
 #define DEFAULT_BACKUP_LOCATION "/usr/local/OvixBackup/"
 
+// The object store's region when none is given.
+#define DEFAULT_S3_REGION "us-east-1"
+
 // The action of the file's command element.
 #define BACKUP_CONF_ACTION "BackupOvix"
 
@@ -30,6 +33,12 @@ constexpr const char* kFTPServer = "FTPServer";
 constexpr const char* kFTPPort = "FTPPort";
 constexpr const char* kFTPUserName = "FTPUserName";
 constexpr const char* kFTPPassword = "FTPPassword";
+constexpr const char* kS3Endpoint = "S3Endpoint";
+constexpr const char* kS3Region = "S3Region";
+constexpr const char* kS3Bucket = "S3Bucket";
+constexpr const char* kS3Prefix = "S3Prefix";
+constexpr const char* kS3AccessKey = "S3AccessKey";
+constexpr const char* kS3SecretKey = "S3SecretKey";
 constexpr const char* kBackupScheduleType = "BackupScheduleType";
 constexpr const char* kBackupTime = "BackupTime";
 constexpr const char* kBackupWeekDay = "BackupWeekDay";
@@ -41,7 +50,8 @@ constexpr const char* kPurgeTime = "PurgeTime";
 #define CONF_YES "yes"
 #define CONF_NO "no"
 #define CONF_TYPE_LOCAL "local"
-#define CONF_TYPE_REMOTE "remote"
+#define CONF_TYPE_REMOTE "remote"  // an FTP server
+#define CONF_TYPE_S3 "s3"          // an object store
 #define CONF_DAILY "daily"
 #define CONF_WEEKLY "weekly"
 #define CONF_MONTHLY "monthly"

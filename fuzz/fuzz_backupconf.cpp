@@ -6,7 +6,9 @@
 // Input: the first line is the configuration line the daemon reads; the
 // lines after it are the wizard's answers in turn (FTP password, user,
 // server, port, backup folder, time, week day, month day, purge days, then
-// folder filters).
+// folder filters). The object store variant reads the same answers: the FTP
+// password and user become its keys, the server its endpoint, the port its
+// region, the folder its bucket and its prefix.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -113,6 +115,25 @@ void checkRoundTrip(const std::vector<std::string>& answers) {
     entries.clear();
     FUZZ_CHECK(XMLParser(buildConfPacket(config), entries, error) == XML_PARSE_OK);
     FUZZ_CHECK(readRunSettings(entries).backupPath == config.backupPath);
+
+    config.backupType = CONF_TYPE_S3;
+    config.s3SecretKey = config.ftpPassword;
+    config.s3AccessKey = config.ftpUserName;
+    config.s3Endpoint = isUsableS3Endpoint(answer(2)) ? answer(2) : "https://s3.example.com";
+    config.s3Region = isUsableS3Region(answer(3)) ? s3RegionValue(answer(3)) : DEFAULT_S3_REGION;
+    config.s3Bucket = isUsableS3Bucket(answer(4)) ? answer(4) : "ovix-backups";
+    config.s3Prefix = isUsableS3Prefix(answer(4)) ? answer(4) : "";
+    entries.clear();
+    FUZZ_CHECK(XMLParser(buildConfPacket(config), entries, error) == XML_PARSE_OK);
+    settings = readRunSettings(entries);
+    FUZZ_CHECK(settings.isObjectStore() && settings.isRemote());
+    FUZZ_CHECK(settings.s3Endpoint == config.s3Endpoint);
+    FUZZ_CHECK(settings.s3Region == config.s3Region);
+    FUZZ_CHECK(settings.s3Bucket == config.s3Bucket);
+    FUZZ_CHECK(settings.s3Prefix == config.s3Prefix);
+    FUZZ_CHECK(settings.s3AccessKey == config.s3AccessKey);
+    FUZZ_CHECK(settings.s3SecretKey == config.s3SecretKey);
+    FUZZ_CHECK(readSchedule(entries).backupTime == config.backupTime);
 }
 
 }  // namespace

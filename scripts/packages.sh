@@ -45,6 +45,12 @@ OVIX_PACKAGES=(
     # reads the metrics file back (the node exporter serving it is only
     # unpacked, by services.sh)
     faketime python3-prometheus-client
+    # the object store the tests back up to: a one-node cluster (monitor,
+    # storage daemon, S3 gateway and its admin tool) that the tests start
+    # themselves inside a sandbox; every service these packages enable is
+    # disabled again right after the install (see below). s3cmd reads the
+    # store back in the tests and is the bench's yardstick for uploads.
+    ceph-mon ceph-osd radosgw ceph-common s3cmd
 )
 
 ensure_packages() {
@@ -70,10 +76,46 @@ ensure_packages() {
         own_policy=1
     fi
     apt-get update -qq
-    local status=0
+    local status=0 enabled_before
+    enabled_before=$(enabled_services)
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+    disable_new_services "$enabled_before"
     if ((own_policy)); then
         rm -f "$policy"
     fi
     return "$status"
+}
+
+# Services started at boot on this machine, one a line: the enabled systemd
+# unit files, and "sysv:NAME" for each init script linked to start in a
+# runlevel (what a machine without systemd goes by).
+enabled_services() {
+    if command -v systemctl >/dev/null; then
+        systemctl list-unit-files --no-legend --no-pager --state=enabled 2>/dev/null \
+            | awk '{print $1}'
+    fi
+    local link
+    for link in /etc/rc[2345S].d/S*; do
+        [[ -e $link ]] && echo "sysv:$(basename "$link" | sed 's/^S[0-9]*//')"
+    done
+    return 0
+}
+
+# The packages enable their services when installed (the object store's
+# daemons, the volume manager's monitor, the disk health daemon): whatever an
+# install enabled is disabled again (units masked too), so that no boot starts
+# it; the tests run the daemons they need themselves.
+#   disable_new_services "<enabled_services before the install>"
+disable_new_services() {
+    local before=$1 service new
+    new=$(comm -13 <(printf '%s\n' "$before" | sort -u) <(enabled_services | sort -u))
+    for service in $new; do
+        echo "Disabling $service (enabled by the install)"
+        if [[ $service == sysv:* ]]; then
+            update-rc.d "${service#sysv:}" disable >/dev/null 2>&1 || true
+        else
+            systemctl --no-reload disable "$service" >/dev/null 2>&1 || true
+            systemctl --no-reload mask "$service" >/dev/null 2>&1 || true
+        fi
+    done
 }

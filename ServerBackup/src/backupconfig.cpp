@@ -65,6 +65,15 @@ std::string buildConfPacket(const BackupConfig& config) {
         confPacket += param(confname::kFTPPort, config.ftpPort);
         confPacket += param(confname::kFTPUserName, config.ftpUserName);
         confPacket += param(confname::kFTPPassword, config.ftpPassword);
+    } else if (config.backupType == CONF_TYPE_S3) {
+        confPacket += param(confname::kS3Endpoint, config.s3Endpoint);
+        confPacket += param(confname::kS3Region, config.s3Region);
+        confPacket += param(confname::kS3Bucket, config.s3Bucket);
+        if (!config.s3Prefix.empty()) {
+            confPacket += param(confname::kS3Prefix, config.s3Prefix);
+        }
+        confPacket += param(confname::kS3AccessKey, config.s3AccessKey);
+        confPacket += param(confname::kS3SecretKey, config.s3SecretKey);
     }
     confPacket += param(confname::kBackupScheduleType, config.backupScheduleType);
     const std::string& type = config.backupScheduleType;

@@ -19,12 +19,18 @@ struct BackupConfig {
     std::string backupMailServer = "no";
     std::string backupDNSServer = "no";
     std::string backupDatabaseServer = "no";
-    std::string backupType;  // "local" or "remote"
+    std::string backupType;  // "local", "remote" (FTP) or "s3"
     std::string backupPath;  // local folder, ending in "/"
     std::string ftpServer;
     std::string ftpPort;
     std::string ftpUserName;
     std::string ftpPassword;
+    std::string s3Endpoint;
+    std::string s3Region;
+    std::string s3Bucket;
+    std::string s3Prefix;  // empty: none, and not written
+    std::string s3AccessKey;
+    std::string s3SecretKey;
     std::string backupScheduleType;  // "daily", "weekly" or "monthly"
     std::string backupTime;          // as typed, e.g. "2:30"
     std::string backupWeekDay;       // the digit chosen, "0" (Sunday) to "6"
@@ -43,7 +49,8 @@ bool applyServerRoles(const std::vector<std::string>& entries, BackupConfig& con
 // The configuration line, without its line feed: the command element with
 // the parameters present for these settings, in the file's fixed order. The
 // week day is written with a "0" in front, a one-character month day too,
-// and the purge age as two digits at least.
+// and the purge age as two digits at least. An empty S3 prefix is left out:
+// the file cannot carry an empty value.
 std::string buildConfPacket(const BackupConfig& config);
 
 #endif

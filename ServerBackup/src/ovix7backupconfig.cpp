@@ -83,6 +83,7 @@ const char* const kLocationTitle = "Backup Location";
 const char* const kLocationQuestion = "Where backup should be saved?";
 const char* const kLocalChoice = "1 for local";
 const char* const kRemoteChoice = "2 for remote(FTP)";
+const char* const kObjectStoreChoice = "3 for object storage (S3)";
 const char* const kChoicePrompt = "Enter your choice: ";
 const char* const kWrongInput = MSG_WRONG_INPUT;
 const char* const kLocalPathIntro = "Specify local folder path (Default is /usr/local/OvixBackup/)";
@@ -93,6 +94,12 @@ const char* const kFtpPortIntro = "Enter FTP Server Port (Default is 21)";
 const char* const kFtpPortPrompt = "Press Enter for default or specify port: ";
 const char* const kFtpUserPrompt = "Enter FTP UserName: ";
 const char* const kFtpPasswordPrompt = "Enter Password: ";
+const char* const kS3EndpointPrompt = "Enter S3 endpoint URL: ";
+const char* const kS3RegionPrompt = "Enter S3 region (Default is " DEFAULT_S3_REGION "): ";
+const char* const kS3BucketPrompt = "Enter S3 bucket: ";
+const char* const kS3PrefixPrompt = "Enter S3 key prefix (optional): ";
+const char* const kS3AccessKeyPrompt = "Enter S3 access key: ";
+const char* const kS3SecretKeyPrompt = "Enter S3 secret key: ";
 
 const char* const kNoInsFolder = "Cannot find Ovix Installation path";
 const char* const kCannotOpenConf = "can't open configuration file";
@@ -132,7 +139,7 @@ constexpr int kExitNoRoles = 255;
 constexpr int kExitIncomplete = 1;
 
 constexpr std::size_t kBannerWidth = 67;
-// The file holds the FTP password in clear text.
+// The file holds the FTP password or the S3 keys in clear text.
 constexpr mode_t kConfFileMode = 0600;
 
 // ---- cleaning up after an interruption --------------------------------
@@ -214,6 +221,12 @@ void newScreen(const char* title = nullptr) {
 
 bool acceptAny(const std::string&) {
     return true;
+}
+
+// Account names, passwords and keys: any text the file can carry, but not an
+// empty one.
+bool isStorableText(const std::string& answer) {
+    return !answer.empty() && canStoreValue(answer);
 }
 
 // ---- the dialogue ------------------------------------------------------
@@ -370,16 +383,32 @@ bool askFtpAccount(Dialogue& dialogue, BackupConfig& config) {
         return !a.empty() && isValidIP(a) && canStoreValue(a);
     };
     AnswerCheck port = [](const std::string& a) { return canStoreValue(ftpPortValue(a)); };
-    AnswerCheck text = [](const std::string& a) { return !a.empty() && canStoreValue(a); };
     std::string portAnswer;
     if (!dialogue.askUntil({{}, msg::kFtpServerPrompt}, address, config.ftpServer) ||
         !dialogue.askUntil({{msg::kFtpPortIntro}, msg::kFtpPortPrompt}, port, portAnswer)) {
         return false;
     }
     config.ftpPort = ftpPortValue(portAnswer);
-    return dialogue.askUntil({{}, msg::kFtpUserPrompt}, text, config.ftpUserName) &&
-           dialogue.askUntil({{}, msg::kFtpPasswordPrompt, msg::kWrongInput, true}, text,
+    return dialogue.askUntil({{}, msg::kFtpUserPrompt}, isStorableText, config.ftpUserName) &&
+           dialogue.askUntil({{}, msg::kFtpPasswordPrompt, msg::kWrongInput, true}, isStorableText,
                              config.ftpPassword);
+}
+
+// The object store's questions. Neither key is echoed: the access key, unlike
+// an FTP user name, is half of the credential.
+bool askObjectStore(Dialogue& dialogue, BackupConfig& config) {
+    std::string region;
+    if (!dialogue.askUntil({{}, msg::kS3EndpointPrompt}, isUsableS3Endpoint, config.s3Endpoint) ||
+        !dialogue.askUntil({{}, msg::kS3RegionPrompt}, isUsableS3Region, region) ||
+        !dialogue.askUntil({{}, msg::kS3BucketPrompt}, isUsableS3Bucket, config.s3Bucket) ||
+        !dialogue.askUntil({{}, msg::kS3PrefixPrompt}, isUsableS3Prefix, config.s3Prefix)) {
+        return false;
+    }
+    config.s3Region = s3RegionValue(region);
+    return dialogue.askUntil({{}, msg::kS3AccessKeyPrompt, msg::kWrongInput, true}, isStorableText,
+                             config.s3AccessKey) &&
+           dialogue.askUntil({{}, msg::kS3SecretKeyPrompt, msg::kWrongInput, true}, isStorableText,
+                             config.s3SecretKey);
 }
 
 bool askLocation(Dialogue& dialogue, BackupConfig& config) {
@@ -387,16 +416,22 @@ bool askLocation(Dialogue& dialogue, BackupConfig& config) {
     say(msg::kLocationQuestion);
     std::string choice;
     AnswerCheck isChoice = [](const std::string& a) { return locationChoice(a) != kChoiceNone; };
-    if (!dialogue.askUntil({{msg::kLocalChoice, msg::kRemoteChoice}, msg::kChoicePrompt}, isChoice,
-                           choice)) {
+    const Question menu = {{msg::kLocalChoice, msg::kRemoteChoice, msg::kObjectStoreChoice},
+                           msg::kChoicePrompt};
+    if (!dialogue.askUntil(menu, isChoice, choice)) {
         return false;
     }
-    if (locationChoice(choice) == kChoiceLocal) {
-        config.backupType = CONF_TYPE_LOCAL;
-        return askLocalFolder(dialogue, config);
+    switch (locationChoice(choice)) {
+        case kChoiceLocal:
+            config.backupType = CONF_TYPE_LOCAL;
+            return askLocalFolder(dialogue, config);
+        case kChoiceObjectStore:
+            config.backupType = CONF_TYPE_S3;
+            return askObjectStore(dialogue, config);
+        default:
+            config.backupType = CONF_TYPE_REMOTE;
+            return askFtpAccount(dialogue, config);
     }
-    config.backupType = CONF_TYPE_REMOTE;
-    return askFtpAccount(dialogue, config);
 }
 
 bool askTime(Dialogue& dialogue, const char* prompt, BackupConfig& config) {

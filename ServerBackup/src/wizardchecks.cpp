@@ -6,6 +6,7 @@
 #include "XMLParser.h"
 #include "backupconf.h"
 #include "extractToken.h"
+#include "s3names.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ int locationChoice(const std::string& answer) {
             return kChoiceLocal;
         case '2':
             return kChoiceRemote;
+        case '3':
+            return kChoiceObjectStore;
         default:
             return kChoiceNone;
     }
@@ -133,4 +136,25 @@ std::string ftpPortValue(const std::string& answer) {
         return "0" + answer;
     }
     return answer;
+}
+
+std::string s3RegionValue(const std::string& answer) {
+    return answer.empty() ? DEFAULT_S3_REGION : answer;
+}
+
+bool isUsableS3Endpoint(const std::string& answer) {
+    return isValidS3Endpoint(answer) && canStoreValue(answer);
+}
+
+bool isUsableS3Region(const std::string& answer) {
+    const std::string region = s3RegionValue(answer);
+    return isValidS3Region(region) && canStoreValue(region);
+}
+
+bool isUsableS3Bucket(const std::string& answer) {
+    return isValidS3Bucket(answer) && canStoreValue(answer);
+}
+
+bool isUsableS3Prefix(const std::string& answer) {
+    return answer.empty() || (isValidS3Prefix(answer) && canStoreValue(answer));
 }

@@ -48,7 +48,8 @@ int purgeDays(const std::string& answer);
 // local); the schedule menu takes exactly one digit.
 constexpr int kChoiceNone = 0;
 constexpr int kChoiceLocal = 1;
-constexpr int kChoiceRemote = 2;
+constexpr int kChoiceRemote = 2;  // an FTP server
+constexpr int kChoiceObjectStore = 3;
 constexpr int kChoiceDaily = 1;
 constexpr int kChoiceWeekly = 2;
 constexpr int kChoiceMonthly = 3;
@@ -76,5 +77,18 @@ bool isUsableBackupPath(const std::string& folder);
 // port with a "0" in front (the file cannot carry one character), any other
 // answer as it stands.
 std::string ftpPortValue(const std::string& answer);
+
+// The region to store for an answer: DEFAULT_S3_REGION for an empty answer,
+// any other answer as it stands.
+std::string s3RegionValue(const std::string& answer);
+
+// The object store's answers that can be stored: each follows its rule
+// (s3names.h) and reads back unchanged from the file. The region is checked
+// as s3RegionValue stores it; an empty prefix is taken (no prefix), one of a
+// single character is not (the file cannot carry it).
+bool isUsableS3Endpoint(const std::string& answer);
+bool isUsableS3Region(const std::string& answer);
+bool isUsableS3Bucket(const std::string& answer);
+bool isUsableS3Prefix(const std::string& answer);
 
 #endif

@@ -53,6 +53,7 @@ const char* const kUploadNotConfirmed = "Remote upload not confirmed, backup set
 const char* const kNoArchive = "Cannot archive the backup set: ";
 const char* const kNoRemoteListing = "Old remote backups not purged: the ftp server's listing could not be read";
 const char* const kRemoteNotDeleted = "Old backup on the ftp server not deleted: ";
+const char* const kNoTarget = "No remote target for this backup type: ";
 const char* const kNoTempDelete = "cannot delete temp files after backup";
 const char* const kNoManifest = "Cannot write manifest.sha256, backup set not complete: ";
 const char* const kStaleManifest = "Cannot remove manifest.sha256 of the earlier run: ";
@@ -332,7 +333,7 @@ int BackupManager::makeBackup(RunLock lock) {
     if (!readSettings(settings, entries)) {
         return BACKUP_RUN_ABORTED;
     }
-    record_.target = settings.isRemote() ? "ftp" : "local";
+    record_.target = targetName(settings.target());
     const std::string scheduleType = readSchedule(entries).backupScheduleType;
     const bool knownSchedule =
         scheduleType == CONF_DAILY || scheduleType == CONF_WEEKLY || scheduleType == CONF_MONTHLY;
@@ -363,6 +364,10 @@ int BackupManager::makeBackup(RunLock lock) {
     }
     if (settings.isRemote()) {
         remote_ = makeRemoteTarget(settings, reporter, trace);
+        if (remote_ == nullptr) {
+            reporter.failure(msg::kNoTarget + std::string(targetName(settings.target())));
+            return BACKUP_RUN_ABORTED;
+        }
     }
     RunFailures failures;
     failures.roles = !runRoles(settings);
@@ -455,6 +460,7 @@ void BackupManager::purgeRemote(long purgeTime, bool runFailed) {
     }
     logMessage(msg::kLookingForRemote);
     purgeRemoteBackup(*remote_, purgeTime, runFailed);
+    remote_->removeAbandonedUploads(time(nullptr));
 }
 
 bool BackupManager::purgeRemoteBackup(RemoteTarget& target, long purgeTime, bool runFailed) {

@@ -1,10 +1,34 @@
 #include "remotebackup.h"
 
 #include "ftpsettings.h"
+#include "s3target.h"
+#include "runsettings.h"
+
+S3TargetSettings s3TargetSettings(const RunSettings& settings, bool trace) {
+    S3TargetSettings s3;
+    s3.client.endpoint = settings.s3Endpoint;
+    s3.client.region = settings.s3Region;
+    s3.client.bucket = settings.s3Bucket;
+    s3.client.accessKey = settings.s3AccessKey;
+    s3.client.secretKey = settings.s3SecretKey;
+    s3.client.trace = trace;
+    // The panel's stall time serves every remote target alike.
+    s3.client.stallMs = ftpStallMs();
+    s3.prefix = settings.s3Prefix;
+    return s3;
+}
 
 std::unique_ptr<RemoteTarget> makeRemoteTarget(const RunSettings& settings, Reporter& reporter,
                                                bool trace) {
-    return std::make_unique<FtpTarget>(ftpTargetSettings(settings, trace), &reporter);
+    switch (settings.target()) {
+        case BackupTarget::Ftp:
+            return std::make_unique<FtpTarget>(ftpTargetSettings(settings, trace), &reporter);
+        case BackupTarget::S3:
+            return std::make_unique<S3Target>(s3TargetSettings(settings, trace), &reporter);
+        case BackupTarget::Local:
+            break;
+    }
+    return nullptr;
 }
 
 bool mirrorToRemote(RemoteTarget& target, Reporter& reporter, const CopyFilter& filter,

@@ -12,8 +12,14 @@
 #include "reporter.h"
 
 struct RunSettings;
+struct S3TargetSettings;
 
-// The remote target of a remote run (not yet connected).
+// The object-store target's settings of a run: the store, bucket, keys and
+// prefix of the backup configuration, the panel's stall time.
+S3TargetSettings s3TargetSettings(const RunSettings& settings, bool trace);
+
+// The remote target of a remote run (not yet connected), chosen by the
+// settings' target; nullptr for a kind this daemon has no target for.
 std::unique_ptr<RemoteTarget> makeRemoteTarget(const RunSettings& settings, Reporter& reporter,
                                                bool trace);
 

@@ -21,7 +21,7 @@ enum class RunResult { Success, Warnings, Failure };
 struct RunRecord {
     time_t started = 0;
     time_t ended = 0;
-    std::string target = "local";  // "local" or "ftp"
+    std::string target = "local";  // "local", "ftp" or "s3"
     std::string schedule;          // "daily", "weekly", "monthly" or empty
     RunResult result = RunResult::Failure;
     std::vector<std::string> failedRoles;  // "dns", "mail", "database", "web"

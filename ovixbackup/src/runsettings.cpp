@@ -13,6 +13,25 @@ std::string RunSettings::location() const {
     return path;
 }
 
+BackupTarget RunSettings::target() const {
+    if (backupType == CONF_TYPE_REMOTE) {
+        return BackupTarget::Ftp;
+    }
+    return backupType == CONF_TYPE_S3 ? BackupTarget::S3 : BackupTarget::Local;
+}
+
+const char* targetName(BackupTarget target) {
+    switch (target) {
+        case BackupTarget::Ftp:
+            return "ftp";
+        case BackupTarget::S3:
+            return "s3";
+        case BackupTarget::Local:
+            break;
+    }
+    return "local";
+}
+
 RunSettings readRunSettings(const std::vector<std::string>& entries) {
     RunSettings s;
     struct Text {
@@ -30,6 +49,12 @@ RunSettings readRunSettings(const std::vector<std::string>& entries) {
         {confname::kFTPPort, &s.ftpPort},
         {confname::kFTPUserName, &s.ftpUserName},
         {confname::kFTPPassword, &s.ftpPassword},
+        {confname::kS3Endpoint, &s.s3Endpoint},
+        {confname::kS3Region, &s.s3Region},
+        {confname::kS3Bucket, &s.s3Bucket},
+        {confname::kS3Prefix, &s.s3Prefix},
+        {confname::kS3AccessKey, &s.s3AccessKey},
+        {confname::kS3SecretKey, &s.s3SecretKey},
     };
     for (std::size_t i = 1; i < entries.size(); ++i) {
         std::vector<std::string> pair = COvixGetCommand(entries[i]);

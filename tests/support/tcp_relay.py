@@ -1,4 +1,6 @@
-"""TCP port of the MariaDB server inside a sandbox; runs inside a sandbox.
+"""TCP port of a server outside this sandbox's network; runs inside a sandbox.
+
+MariaDB (--socket):
 
 The server runs on the host and is reachable only through its Unix socket
 (the host's /run is visible in the sandbox), but the programs under test
@@ -13,15 +15,26 @@ a Unix socket peer by its account (unix_socket), and a relay running as root
 would let any TCP client log in as root without a password, which a real TCP
 connection never does.
 
+Another sandbox's loopback (--connect with --netns-fd): a server that runs
+in a sandbox of its own for the whole test session (the object store) listens
+on the loopback of that sandbox's network namespace, which no other sandbox
+can reach.  The harness opens that namespace on the host and hands the
+descriptor down; the relay listens in its own namespace first, then enters
+the other one (this thread only, and the threads it starts), so that every
+connection it makes from then on leads to the other sandbox's loopback.
+
 Every accepted connection is reported on stderr as "connect <peer address>"
 (IPv4 clients appear as ::ffff:a.b.c.d).
 
 Usage: tcp_relay.py --socket /run/mysqld/mysqld.sock [--port 3306]
                     [--host ::] [--user nobody]
+       tcp_relay.py --connect 127.0.0.1:7480 --netns-fd N --port 7480 ...
 Prints "listening" once it accepts connections.
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import os
 import pwd
 import socket
@@ -30,6 +43,7 @@ import threading
 import time
 
 CHUNK = 65536
+CLONE_NEWNET = 0x40000000
 
 
 def log(text):
@@ -55,13 +69,14 @@ def pump(src, dst, both):
                 pass
 
 
-def relay(client, socket_path):
+def relay(client, upstream, address):
+    """Forwards client to address through upstream, a new socket of the
+    right family (made in the namespace where address is reached)."""
     with client:
         try:
-            upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            upstream.connect(socket_path)
+            upstream.connect(address)
         except OSError as exc:
-            log(f"cannot reach {socket_path}: {exc}")
+            log(f"cannot reach {address}: {exc}")
             upstream.close()
             return
         with upstream:
@@ -70,6 +85,14 @@ def relay(client, socket_path):
             back.start()
             pump(client, upstream, both)
             back.join()
+
+
+def enter_network(fd):
+    libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+    if libc.setns(fd, CLONE_NEWNET) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, f"setns: {os.strerror(err)}")
+    os.close(fd)
 
 
 def drop_privileges(user):
@@ -81,7 +104,11 @@ def drop_privileges(user):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--socket", required=True)
+    target = parser.add_mutually_exclusive_group(required=True)
+    target.add_argument("--socket", help="Unix socket to forward to")
+    target.add_argument("--connect", metavar="HOST:PORT", help="TCP address to forward to")
+    parser.add_argument("--netns-fd", type=int,
+                        help="descriptor of the network namespace --connect is reached in")
     parser.add_argument("--port", type=int, default=3306)
     parser.add_argument("--host", default="::")
     parser.add_argument("--user", default="nobody")
@@ -92,6 +119,13 @@ def main():
     sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
     sock.bind((args.host, args.port))
     sock.listen(64)
+    if args.socket:
+        family, address = socket.AF_UNIX, args.socket
+    else:
+        host, port = args.connect.rsplit(":", 1)
+        family, address = socket.AF_INET, (host, int(port))
+    if args.netns_fd is not None:
+        enter_network(args.netns_fd)
     if os.getuid() == 0 and args.user:
         drop_privileges(args.user)
     print("listening", flush=True)
@@ -103,7 +137,13 @@ def main():
             time.sleep(0.1)
             continue
         log(f"connect {peer[0]}")
-        threading.Thread(target=relay, args=(conn, args.socket), daemon=True).start()
+        try:
+            upstream = socket.socket(family, socket.SOCK_STREAM)
+        except OSError as exc:
+            log(f"socket: {exc}")
+            conn.close()
+            continue
+        threading.Thread(target=relay, args=(conn, upstream, address), daemon=True).start()
 
 
 if __name__ == "__main__":

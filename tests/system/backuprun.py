@@ -32,6 +32,25 @@ def config_line(settings, schedule_time):
             + "</command>\n")
 
 
+def remote_s3_settings(store, bucket, prefix="", dir_filters=(), file_filters=(), purge=None,
+                       secret_key=None):
+    """Settings of a backup of the web role to the object store store (an
+    objectstore.ObjectStore) into bucket under prefix."""
+    values = [("BackupWebserver", "yes"), ("BackupWebspace", "yes"),
+              ("BackupMailServer", "no"), ("BackupDNSServer", "no"),
+              ("BackupDatabaseServer", "no"), ("BackupType", "s3")]
+    values += [("DirToFilter", d) for d in dir_filters]
+    values += [("FileToFilter", f) for f in file_filters]
+    values += [("S3Endpoint", store.endpoint), ("S3Region", store.region), ("S3Bucket", bucket)]
+    if prefix:
+        values.append(("S3Prefix", prefix))
+    values += [("S3AccessKey", store.access_key),
+               ("S3SecretKey", secret_key if secret_key is not None else store.secret_key)]
+    if purge is not None:
+        values.append(("PurgeTime", purge))
+    return values
+
+
 def stamp(day=None):
     day = day or datetime.date.today()
     return f"{day.day}-{day.month}-{day.year % 100:02d}"

@@ -8,6 +8,7 @@ import pytest
 from sandbox import REPO_ROOT, SUPPORT_DIR, SYSTEM_PYTHON, Sandbox
 from mariadb import TEST_PREFIX, MariaDB, query
 import ftpd
+import objectstore
 
 HERE = Path(__file__).resolve().parent
 
@@ -144,3 +145,46 @@ def mysql_sandbox(panel, mariadb):
         panel.add_init_script(name)
     panel.start_mysql_relay()
     return panel
+
+
+# ---- the object store ------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def object_store():
+    """A one-node Ceph cluster with its S3 gateway (objectstore.py), started
+    once for the session in a sandbox of its own and ended by pid at the end;
+    skips when its packages are missing.  Tests reach it through s3_sandbox
+    and keep to their own buckets (s3_bucket)."""
+    if not objectstore.available():
+        pytest.skip("the object store's packages are not installed; scripts/test installs them")
+    sb = Sandbox()
+    store = objectstore.ObjectStore(sb)
+    try:
+        store.start()
+        yield store
+    finally:
+        try:
+            store.stop()
+        finally:
+            sb.close()
+
+
+@pytest.fixture
+def s3_sandbox(panel, object_store):
+    """A panel sandbox whose loopback port object_store.port leads to the
+    gateway (so object_store.endpoint works inside), with s3cmd configured at
+    objectstore.CLIENT_CONF.  The relay's handle is sandbox.s3_relay."""
+    object_store.ensure_gateway()  # an earlier test may have stopped it
+    panel.s3_relay = object_store.reach_from(panel)
+    return panel
+
+
+@pytest.fixture
+def s3_bucket(object_store):
+    """Name of a new, empty bucket for this test; removed afterwards with
+    everything in it."""
+    object_store.ensure_gateway()
+    name = f"ovix-test-{secrets.token_hex(4)}"
+    object_store.create_bucket(name)
+    yield name
+    object_store.remove_bucket(name)

@@ -29,7 +29,9 @@ Layout
       reach that server through start_mysql_relay().
     - /etc/hosts maps localhost to both 127.0.0.1 and ::1; the network
       namespace has only ``lo``, which is up.  Several sandboxes can listen
-      on the same port at the same time.
+      on the same port at the same time.  A server that runs for the whole
+      session in a sandbox of its own (the object store) is reached from
+      another sandbox's loopback through start_loopback_relay().
     - /.sandbox (mode 0700) holds the harness's own files: records of the
       init script stubs, the stand-in Ovix Server's table, request record
       and log.
@@ -523,14 +525,15 @@ class Sandbox:
         self._spawned.append(child)
         return child
 
-    def _start_listener(self, script, args, log_path, make_handle, what, ready_timeout):
+    def _start_listener(self, script, args, log_path, make_handle, what, ready_timeout,
+                        **popen_kwargs):
         """Start a tests/support script inside that prints "listening" once it
         accepts connections; its standard error goes to log_path."""
         if not self.exists(log_path):
             self.write_file(log_path, "")
         with open(self.path(log_path), "wb") as log:
             proc = self.popen([SYSTEM_PYTHON, "-I", str(SUPPORT_DIR / script), *args],
-                              stdout=subprocess.PIPE, stderr=log)
+                              stdout=subprocess.PIPE, stderr=log, **popen_kwargs)
         handle = make_handle(proc)
         line = _read_line(proc.stdout, ready_timeout)
         if line.strip() != "listening":
@@ -560,6 +563,23 @@ class Sandbox:
             "tcp_relay.py", ["--port", str(port), "--socket", socket_path], log_path,
             lambda proc: Listener(self, proc, port, log_path), "MySQL relay", ready_timeout)
         return self.mysql_relay
+
+    def start_loopback_relay(self, other, port, other_port=None, ready_timeout=20):
+        """Start tests/support/tcp_relay.py inside: TCP port on loopback (IPv4
+        and IPv6) forwarded to 127.0.0.1:other_port (default: port) in the
+        network namespace of the sandbox other, where a server shared by
+        many tests runs.  Waits until it listens."""
+        self._relays += 1
+        log_path = f"{HARNESS_DIR}/loopback-relay-{self._relays}.log"
+        netns = os.open(f"/proc/{other.pid}/ns/net", os.O_RDONLY)
+        try:
+            return self._start_listener(
+                "tcp_relay.py", ["--port", str(port), "--netns-fd", str(netns),
+                                 "--connect", f"127.0.0.1:{other_port or port}"], log_path,
+                lambda proc: Listener(self, proc, port, log_path), "loopback relay",
+                ready_timeout, pass_fds=(netns,))
+        finally:
+            os.close(netns)
 
     def start_silent_server(self, port, ready_timeout=20):
         """Start tests/support/silent_server.py inside: it accepts on

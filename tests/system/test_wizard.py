@@ -69,10 +69,11 @@ DAILY = [param("BackupScheduleType", "daily"), param("BackupTime", "02:30")]
 # What the daemon reads from a file of the dialogue's default answers.
 READ_BACK = dict(result="ok", backupWebserver="no", backupWebspace="yes", dirFilter=[],
                  fileFilter=[], backupMailServer="yes", backupDNSServer="no",
-                 backupDatabaseServer="no", backupType="local",
+                 backupDatabaseServer="no", backupType="local", target="local",
                  backupPath="/usr/local/OvixBackup/", ftpServer="", ftpPort="", ftpUserName="",
-                 ftpPassword="", purgeTime="0", backupScheduleType="daily", backupTime="02:30",
-                 backupWeekDay="", backupMonthDay="")
+                 ftpPassword="", s3Endpoint="", s3Region="us-east-1", s3Bucket="", s3Prefix="",
+                 s3AccessKey="", s3SecretKey="", purgeTime="0", backupScheduleType="daily",
+                 backupTime="02:30", backupWeekDay="", backupMonthDay="")
 
 
 def read_back(sb, program):
@@ -151,6 +152,19 @@ def test_command_line(installed, wizard, args, output):
 
 # ---- complete dialogues --------------------------------------------------
 
+# An object store's answers; the secret key holds what a file format might
+# trip over.
+S3_SECRET = "wJal \"q'u\" <K7>&amp; /MDENG+"
+S3_ANSWERS = ("https://s3.example.com", "eu-west-1", "ovix.backups", "host1/", "AKIAEXAMPLE",
+              S3_SECRET)
+S3_PARAMS = [param("BackupType", "s3"), param("S3Endpoint", "https://s3.example.com"),
+             param("S3Region", "eu-west-1"), param("S3Bucket", "ovix.backups"),
+             param("S3Prefix", "host1/"), param("S3AccessKey", "AKIAEXAMPLE"),
+             param("S3SecretKey", S3_SECRET)]
+S3_SETTINGS = dict(backupType="s3", target="s3", s3Endpoint="https://s3.example.com",
+                   s3Region="eu-west-1", s3Bucket="ovix.backups", s3Prefix="host1/",
+                   s3AccessKey="AKIAEXAMPLE", s3SecretKey=S3_SECRET)
+
 COMPLETE = {
     "local-daily-three-filters-no-purge": (
         WEB_MAIL_DB, dict(filters=[(".log", "yes"), (".tmp", "YES"), (".bak", "no")]),
@@ -196,8 +210,24 @@ COMPLETE = {
         conf_line(*roles_params("no", "yes", "no", "no"), param("BackupType", "remote"),
                   param("FTPServer", "192.0.2.10"), param("FTPPort", "21"),
                   param("FTPUserName", "backup"), param("FTPPassword", "s3=cr et"), *DAILY),
-        dict(backupType="remote", ftpServer="192.0.2.10", ftpPort="21", ftpUserName="backup",
+        dict(backupType="remote", target="ftp", ftpServer="192.0.2.10", ftpPort="21", ftpUserName="backup",
              ftpPassword="s3=cr et")),
+    "s3-with-prefix-weekly-purge": (
+        MAIL, dict(location="3", s3=S3_ANSWERS, schedule="2", weekday="1", purge="yes",
+                   purge_days="14"),
+        conf_line(*roles_params("no", "yes", "no", "no"), *S3_PARAMS,
+                  param("BackupScheduleType", "weekly"), param("BackupTime", "02:30"),
+                  param("BackupWeekDay", "01"), param("PurgeTime", "14")),
+        dict(S3_SETTINGS, backupScheduleType="weekly", backupWeekDay="01", purgeTime="14")),
+    "s3-default-region-no-prefix": (
+        MAIL, dict(location="3x", s3=("http://127.0.0.1:9000", "", "backups", "", "minio",
+                                      "minio-secret")),
+        conf_line(*roles_params("no", "yes", "no", "no"), param("BackupType", "s3"),
+                  param("S3Endpoint", "http://127.0.0.1:9000"), param("S3Region", "us-east-1"),
+                  param("S3Bucket", "backups"), param("S3AccessKey", "minio"),
+                  param("S3SecretKey", "minio-secret"), *DAILY),
+        dict(backupType="s3", target="s3", s3Endpoint="http://127.0.0.1:9000",
+             s3Bucket="backups", s3AccessKey="minio", s3SecretKey="minio-secret")),
     "purge-7": (
         MAIL, dict(purge="yes", purge_days="7"),
         conf_line(*roles_params("no", "yes", "no", "no"), *LOCAL_DEFAULT, *DAILY,
@@ -281,7 +311,7 @@ def default_folder_is_a_link(sb):
 UNSAFE = "Folder must be owned by root and not writable by others\n"
 TOO_LONG = "1" * 1024  # one over the limit: refused whole, once
 LONGEST_USER = "u" * 1023
-REMOTE = dict(backupType="remote", ftpPort="21", ftpUserName="backup", ftpPassword="pw")
+REMOTE = dict(backupType="remote", target="ftp", ftpPort="21", ftpUserName="backup", ftpPassword="pw")
 
 REFUSED = {
     "webspace": (
@@ -298,7 +328,8 @@ REFUSED = {
         WEB, dict(filters=[(".log", "y")]),
         dict(backupWebserver="yes", backupMailServer="no", fileFilter=[".log"])),
     "location": (
-        MAIL, dict(location="1abc", refused={"location": ["", "3", "x1", " 1", TOO_LONG]}), {}),
+        MAIL, dict(location="1abc", refused={"location": ["", "0", "4", "x1", " 1", TOO_LONG]}),
+        {}),
     "folder": (
         MAIL, dict(folder="/backup", actions={"folder": make_folder("/backup")},
                    refused={"folder": [("/nonexistent", NO_FOLDER), ("backup", WRONG),
@@ -334,6 +365,19 @@ REFUSED = {
         MAIL, dict(location="2", ftp=("10.0.0.1", "7", "backup", "pw"),
                    refused={"ftp_port": ["x", "p]]>"]}),
         dict(REMOTE, ftpServer="10.0.0.1", ftpPort="07")),
+    "s3-every-question": (
+        MAIL, dict(location="3", s3=S3_ANSWERS,
+                   refused={"s3_endpoint": ["", "s3.example.com", "ftp://s3.example.com",
+                                            "https://", "https://host:65536", "https://u:p@host",
+                                            "https://[::1]:9000", "https://host/a?b"],
+                            "s3_region": ["e", "us east", "-us", "r" * 65],
+                            "s3_bucket": ["", "ab", "MyBucket", "my..bucket", "my_bucket",
+                                          "-bucket", "192.168.5.4", "b" * 64],
+                            "s3_prefix": ["/backups/", "x", "a//b/", "a/../b/", "a]b/",
+                                          "\u00e9t\u00e9/", "p" * 257],
+                            "s3_access_key": ["", "k", "k]]>x"],
+                            "s3_secret_key": ["", "s", "pa]ss"]}),
+        S3_SETTINGS),
     "schedule": (
         MAIL, dict(schedule="1", refused={"schedule": ["", "0", "4", "11", "1 ", TOO_LONG]}), {}),
     "time": (
@@ -369,14 +413,23 @@ def test_refused_answers_are_asked_again(installed, wizard, program, roles, answ
         assert (victim.mode, victim.uid) == (0o700, 1000)
 
 
-def test_password_is_not_echoed(installed, wizard, program):
+@pytest.mark.parametrize("answers, secrets", [
+    (dict(location="2", ftp=("10.0.0.1", "", "backup", "Hidden1")), dict(ftpPassword="Hidden1")),
+    (dict(location="3", s3=("https://s3.example.com", "", "ovix-backups", "", "HiddenAccess2",
+                            "Hidden Secret3"),
+          refused={"s3_access_key": ["X"], "s3_secret_key": ["Y"]}),
+     dict(s3AccessKey="HiddenAccess2", s3SecretKey="Hidden Secret3")),
+], ids=["ftp-password", "s3-keys"])
+def test_secrets_are_not_echoed(installed, wizard, program, answers, secrets):
     serve_roles(installed, MAIL)
     child = installed.spawn([str(wizard)])
     child.logfile_read = io.StringIO()
-    script = dialogue(MAIL, location="2", ftp=("10.0.0.1", "", "backup", "Hidden1"))
+    script = dialogue(MAIL, **answers)
     assert finish(child, converse(installed, child, script), script.pending) == 0
-    assert "Hidden1" not in child.logfile_read.getvalue()
-    assert read_back(installed, program)["ftpPassword"] == "Hidden1"
+    for secret in secrets.values():
+        assert secret not in child.logfile_read.getvalue()
+    settings = read_back(installed, program)
+    assert {name: settings[name] for name in secrets} == secrets
 
 
 # ---- failures ------------------------------------------------------------

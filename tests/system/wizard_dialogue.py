@@ -31,13 +31,19 @@ FILTER_INTRO = ("\nEnter file extensions that are not to be backed up like *.log
                 "(Only one file filter at a time)\n\n")
 FILTER = "Enter the File Filter (Press Enter for no file filter): "
 ANOTHER_FILTER = "Do you want to enter another file filter(yes/no): "
-LOCATION_MENU = "1 for local\n2 for remote(FTP)\n" + CHOICE
+LOCATION_MENU = "1 for local\n2 for remote(FTP)\n3 for object storage (S3)\n" + CHOICE
 LOCAL_FOLDER = ("Specify local folder path (Default is /usr/local/OvixBackup/)\n"
                 "Press Enter for default or specify local folder location: ")
 FTP_SERVER = "Enter FTP Server IP: "
 FTP_PORT = "Enter FTP Server Port (Default is 21)\nPress Enter for default or specify port: "
 FTP_USER = "Enter FTP UserName: "
 FTP_PASSWORD = "Enter Password: "
+S3_QUESTIONS = [("s3_endpoint", "Enter S3 endpoint URL: ", False),
+                ("s3_region", "Enter S3 region (Default is us-east-1): ", False),
+                ("s3_bucket", "Enter S3 bucket: ", False),
+                ("s3_prefix", "Enter S3 key prefix (optional): ", False),
+                ("s3_access_key", "Enter S3 access key: ", True),
+                ("s3_secret_key", "Enter S3 secret key: ", True)]
 SCHEDULE_INTRO = (
     "There are three types of scheduling daily, weekly and monthly.\n"
     "1 for daily: You will specify only time of day when backup should take place.\n"
@@ -102,17 +108,19 @@ class Script:
         self.steps.append(("do", action))
 
 
-def dialogue(roles, webspace="yes", filters=(), location="1", folder="", ftp=None,
+def dialogue(roles, webspace="yes", filters=(), location="1", folder="", ftp=None, s3=None,
              schedule="1", weekday="3", monthday="5", time="02:30", purge="no", purge_days="7",
              refused=None, actions=None, stop_at=None):
     """Script of one run. roles: the GetServerRoles entries; filters: pairs of
     (filter answer, answer to "another filter?" or None when the filter answer
-    ends the entry); ftp: (server, port, user, password) answers; refused:
+    ends the entry); ftp: (server, port, user, password) answers; s3:
+    (endpoint, region, bucket, prefix, access key, secret key) answers; refused:
     question name -> answers refused before the given one; actions: question
     name -> action(sandbox) run while the wizard waits for that answer;
     stop_at: question name at which the script ends, waiting for that answer.
     Question names: webspace, filter (the first), location, folder,
-    ftp_server, ftp_port, ftp_user, ftp_password, schedule, weekday,
+    ftp_server, ftp_port, ftp_user, ftp_password, s3_endpoint, s3_region,
+    s3_bucket, s3_prefix, s3_access_key, s3_secret_key, schedule, weekday,
     monthday, time, purge, purge_days."""
     refused = refused or {}
     actions = actions or {}
@@ -146,6 +154,10 @@ def dialogue(roles, webspace="yes", filters=(), location="1", folder="", ftp=Non
     if location.startswith("1"):
         if not ask("folder", LOCAL_FOLDER, folder):
             return s
+    elif location.startswith("3"):
+        for (name, question, secret), answer in zip(S3_QUESTIONS, s3):
+            if not ask(name, question, answer, secret=secret):
+                return s
     else:
         server, port, user, password = ftp
         for name, question, answer, secret in [("ftp_server", FTP_SERVER, server, False),

@@ -77,11 +77,18 @@ int main() {
     show("backupDNSServer", run.backupDNSServer);
     show("backupDatabaseServer", run.backupDatabaseServer);
     show("backupType", run.backupType);
+    show("target", targetName(run.target()));
     show("backupPath", run.backupPath);
     show("ftpServer", run.ftpServer);
     show("ftpPort", run.ftpPort);
     show("ftpUserName", run.ftpUserName);
     show("ftpPassword", run.ftpPassword);
+    show("s3Endpoint", run.s3Endpoint);
+    show("s3Region", run.s3Region);
+    show("s3Bucket", run.s3Bucket);
+    show("s3Prefix", run.s3Prefix);
+    show("s3AccessKey", run.s3AccessKey);
+    show("s3SecretKey", run.s3SecretKey);
     show("purgeTime", std::to_string(run.purgeTime));
     show("backupScheduleType", schedule.backupScheduleType);
     show("backupTime", schedule.backupTime);

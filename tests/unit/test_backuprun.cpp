@@ -61,6 +61,58 @@ TEST(RunSettings, ReadsEveryNameIgnoringCase) {
     EXPECT_FALSE(readRunSettings({"", "BackupType=Remote"}).isRemote());
 }
 
+TEST(RunSettings, TargetFromTheBackupType) {
+    struct Case {
+        std::vector<std::string> entries;
+        BackupTarget target;
+        const char* name;  // as the run's record names it
+        bool remote;
+    };
+    const std::vector<Case> cases = {
+        {{""}, BackupTarget::Local, "local", false},
+        {{"", "BackupType=local"}, BackupTarget::Local, "local", false},
+        {{"", "BackupType=remote"}, BackupTarget::Ftp, "ftp", true},
+        {{"", "BackupType=s3"}, BackupTarget::S3, "s3", true},
+        {{"", "backuptype=s3"}, BackupTarget::S3, "s3", true},
+        // Values are compared exactly: anything else is the local location.
+        {{"", "BackupType=S3"}, BackupTarget::Local, "local", false},
+        {{"", "BackupType=ftp"}, BackupTarget::Local, "local", false},
+        {{"", "BackupType=s3", "BackupType=remote"}, BackupTarget::Ftp, "ftp", true},
+    };
+    for (const Case& c : cases) {
+        const RunSettings s = readRunSettings(c.entries);
+        const std::string what = ::testing::PrintToString(c.entries);
+        EXPECT_EQ(s.target(), c.target) << what;
+        EXPECT_STREQ(targetName(s.target()), c.name) << what;
+        EXPECT_EQ(s.isRemote(), c.remote) << what;
+        EXPECT_EQ(s.isObjectStore(), c.target == BackupTarget::S3) << what;
+    }
+}
+
+TEST(RunSettings, ReadsTheObjectStore) {
+    RunSettings s = readRunSettings({
+        "Action=BackupOvix",
+        "BackupType=s3",
+        "S3Endpoint=https://s3.example.com",
+        "s3region=eu-west-1",
+        "S3BUCKET=ovix-backups",
+        "S3Prefix=host1/",
+        "S3AccessKey=AKIAEXAMPLE",
+        "S3SecretKey=a=b <c>",
+    });
+    EXPECT_EQ(s.s3Endpoint, "https://s3.example.com");
+    EXPECT_EQ(s.s3Region, "eu-west-1");
+    EXPECT_EQ(s.s3Bucket, "ovix-backups");
+    EXPECT_EQ(s.s3Prefix, "host1/");
+    EXPECT_EQ(s.s3AccessKey, "AKIAEXAMPLE");
+    EXPECT_EQ(s.s3SecretKey, "a=b <c>");
+    // A file without region or prefix: the default region, no prefix.
+    s = readRunSettings({"", "BackupType=s3", "S3Bucket=ovix-backups"});
+    EXPECT_EQ(s.s3Region, "us-east-1");
+    EXPECT_EQ(s.s3Prefix, "");
+    EXPECT_EQ(s.location(), "/usr/local/OvixBackup");  // where the set is staged
+}
+
 TEST(Retention, OnlyDatedSetNamesAreBackupSets) {
     struct Case {
         std::string name;

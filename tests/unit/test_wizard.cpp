@@ -10,6 +10,7 @@
 #include "XMLParser.h"
 #include "backupconfig.h"
 #include "runsettings.h"
+#include "s3names.h"
 #include "schedule.h"
 #include "wizardchecks.h"
 
@@ -110,9 +111,12 @@ TEST(WizardChecks, MenuChoices) {
                     {"1abc", kChoiceLocal},
                     {"2", kChoiceRemote},
                     {"2x", kChoiceRemote},
+                    {"3", kChoiceObjectStore},
+                    {"3x", kChoiceObjectStore},
                     {"", kChoiceNone},
-                    {"3", kChoiceNone},
-                    {" 1", kChoiceNone}});
+                    {"0", kChoiceNone},
+                    {"4", kChoiceNone},
+                    {" 3", kChoiceNone}});
     expectAll<int>("scheduleChoice", scheduleChoice,
                    {{"1", kChoiceDaily},
                     {"2", kChoiceWeekly},
@@ -133,6 +137,75 @@ TEST(WizardChecks, FoldersFiltersAndPorts) {
                 {"backup/", "~/x/", "/", "/a]]>b/", ""});
     expectAll<std::string>("ftpPortValue", ftpPortValue,
                            {{"", "21"}, {"7", "07"}, {"21", "21"}, {"abc", "abc"}, {"x", "x"}});
+}
+
+// An IPv6 address in brackets is refused: the file cannot carry "]".
+TEST(S3Settings, EndpointIsAnHttpUrlWithAHost) {
+    const std::string longLabel = "https://" + std::string(64, 'a') + ".example";
+    expectSplit("isValidS3Endpoint", isValidS3Endpoint,
+                {"https://s3.example.com", "http://localhost:9000", "HTTPS://S3.Example.COM",
+                 "https://192.0.2.10:8443/", "https://gw.example.com/s3/", "http://a",
+                 "https://s3.example.com:65535", "https://xn--bcher-kva.example"},
+                {"",
+                 "s3.example.com",
+                 "ftp://s3.example.com",
+                 "https:/s3.example.com",
+                 "https://",
+                 "https:///bucket",
+                 "https://:9000",
+                 "https://host:",
+                 "https://host:0",
+                 "https://host:65536",
+                 "https://host:000009000",
+                 "https://host:9x",
+                 "https://user:pw@host",
+                 "https://host/a?b",
+                 "https://host#x",
+                 "https://ho st",
+                 "https://host/a b",
+                 " https://host",
+                 "https://host\t",
+                 "https://-host.example",
+                 "https://host-.example",
+                 "https://a..b",
+                 "https://host.",
+                 "https://.host",
+                 "https://ho_st.example",
+                 longLabel,
+                 "https://[::1]:9000",
+                 "https://h\xc3\xa9te.example",
+                 "https://host\x7f"});
+}
+
+TEST(S3Settings, RegionBucketAndPrefix) {
+    expectSplit(
+        "isValidS3Region", isValidS3Region,
+        {"us-east-1", "auto", "RegionOne", "eu_west", "a", std::string(64, 'r')},
+        {"", "-us", "_us", "us east", "us/east", "us.east", "us-east-1 ", std::string(65, 'r')});
+    expectSplit(
+        "isValidS3Bucket", isValidS3Bucket,
+        {"abc", "my-bucket", "my.bucket.name", "1bucket", "a-.b", "1.2.3", "192.168.5.4a",
+         std::string(63, 'b')},
+        {"", "ab", std::string(64, 'b'), "MyBucket", "my_bucket", "my bucket", "-bucket", "bucket-",
+         ".bucket", "bucket.", "my..bucket", "192.168.5.4", "999.999.999.999", "b\u00fccket"});
+    expectSplit(
+        "isValidS3Prefix", isValidS3Prefix,
+        {"", "backups/", "host1-", "x", "daily backups/", "srv/2024/", "a/.b/", "a./", "..x",
+         "a/..", "~root\\", std::string(kMaxS3PrefixLength, 'p')},
+        {"/backups/", "/", "a//b/", "//", "./", "../", "a/./", "a/../b/", "a\tb", "a\nb/", "a\x7f",
+         "\xc3\xa9t\xc3\xa9/", std::string("a\0b", 3), std::string(kMaxS3PrefixLength + 1, 'p')});
+}
+
+TEST(S3Settings, WizardStoresOnlyWhatReadsBack) {
+    expectSplit("isUsableS3Endpoint", isUsableS3Endpoint, {"https://s3.example.com/a"},
+                {"https://s3.example.com/a]b", "s3.example.com"});
+    expectSplit("isUsableS3Region", isUsableS3Region, {"", "eu-west-1", "eu"},
+                {"e",  // one character does not read back
+                 "eu west"});
+    expectSplit("isUsableS3Bucket", isUsableS3Bucket, {"abc"}, {"ab", "ABC"});
+    expectSplit("isUsableS3Prefix", isUsableS3Prefix, {"", "ab", "backups/"}, {"x", "a]b/", "/x"});
+    expectAll<std::string>("s3RegionValue", s3RegionValue,
+                           {{"", "us-east-1"}, {"eu-west-1", "eu-west-1"}});
 }
 
 TEST(ServerRoles, FlagsFromTheAnswer) {
@@ -211,6 +284,21 @@ BackupConfig remote(const std::string& scheduleType) {
     return c;
 }
 
+BackupConfig objectStore(const std::string& prefix) {
+    BackupConfig c;
+    c.backupMailServer = "yes";
+    c.backupType = "s3";
+    c.s3Endpoint = "https://s3.example.com:9000";
+    c.s3Region = "eu-west-1";
+    c.s3Bucket = "ovix.backups";
+    c.s3Prefix = prefix;
+    c.s3AccessKey = "AKIAEXAMPLE";
+    c.s3SecretKey = "wJal \"q'u\" <&amp;> /K7+MDENG";
+    c.backupScheduleType = "daily";
+    c.backupTime = "02:30";
+    return c;
+}
+
 struct PacketCase {
     std::string name;
     BackupConfig config;
@@ -267,6 +355,18 @@ std::vector<PacketCase> packetCases() {
              line(param("BackupWebserver", "no") + roles + param("BackupScheduleType", "monthly") +
                   param("BackupMonthDay", written) + param("BackupTime", "7:5"))});
     }
+    const std::string s3Head = param("BackupWebserver", "no") + mail("yes") +
+                               param("BackupDNSServer", "no") +
+                               param("BackupDatabaseServer", "no") + param("BackupType", "s3") +
+                               param("S3Endpoint", "https://s3.example.com:9000") +
+                               param("S3Region", "eu-west-1") + param("S3Bucket", "ovix.backups");
+    const std::string s3Keys = param("S3AccessKey", "AKIAEXAMPLE") +
+                               param("S3SecretKey", "wJal \"q'u\" <&amp;> /K7+MDENG") +
+                               param("BackupScheduleType", "daily") + param("BackupTime", "02:30");
+    cases.push_back({"object store with a prefix", objectStore("host1/"),
+                     line(s3Head + param("S3Prefix", "host1/") + s3Keys)});
+    cases.push_back(
+        {"object store without a prefix leaves it out", objectStore(""), line(s3Head + s3Keys)});
     return cases;
 }
 
@@ -296,7 +396,8 @@ TEST(ConfPacket, DaemonReadsBackWhatWasEntered) {
         EXPECT_EQ(run.backupDNSServer, in.backupDNSServer) << c.name;
         EXPECT_EQ(run.backupDatabaseServer, in.backupDatabaseServer) << c.name;
         EXPECT_EQ(run.backupType, in.backupType) << c.name;
-        EXPECT_EQ(run.isRemote(), in.backupType == "remote") << c.name;
+        EXPECT_EQ(run.isRemote(), in.backupType != "local") << c.name;
+        EXPECT_EQ(run.isObjectStore(), in.backupType == "s3") << c.name;
         if (!run.isRemote()) {
             EXPECT_EQ(run.backupPath, in.backupPath) << c.name;
         }
@@ -304,6 +405,12 @@ TEST(ConfPacket, DaemonReadsBackWhatWasEntered) {
         EXPECT_EQ(run.ftpPort, in.ftpPort) << c.name;
         EXPECT_EQ(run.ftpUserName, in.ftpUserName) << c.name;
         EXPECT_EQ(run.ftpPassword, in.ftpPassword) << c.name;
+        EXPECT_EQ(run.s3Endpoint, in.s3Endpoint) << c.name;
+        EXPECT_EQ(run.s3Region, run.isObjectStore() ? in.s3Region : "us-east-1") << c.name;
+        EXPECT_EQ(run.s3Bucket, in.s3Bucket) << c.name;
+        EXPECT_EQ(run.s3Prefix, in.s3Prefix) << c.name;
+        EXPECT_EQ(run.s3AccessKey, in.s3AccessKey) << c.name;
+        EXPECT_EQ(run.s3SecretKey, in.s3SecretKey) << c.name;
         EXPECT_EQ(run.purgeTime, in.purgeTime) << c.name;
 
         const BackupSchedule schedule = readSchedule(entries);
@@ -315,5 +422,36 @@ TEST(ConfPacket, DaemonReadsBackWhatWasEntered) {
         if (in.backupScheduleType == "monthly") {
             EXPECT_EQ(std::stoi(schedule.backupMonthDay), std::stoi(in.backupMonthDay)) << c.name;
         }
+    }
+}
+
+// Secret keys hold whatever their maker chose: every one the wizard takes
+// reaches the daemon unchanged, with the file's other values intact.
+TEST(ConfPacket, AnySecretKeyTheWizardTakesReadsBack) {
+    const std::vector<std::string> secrets = {
+        "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+        "\"double\" and 'single'",
+        "<parameter name=\"S3Bucket\">",
+        "&amp; &lt; &#x41; &",
+        "  blanks   inside and around  ",
+        "]ends<![CDATA[x",
+        "=\\%s$(id)`id`",
+        "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5",
+    };
+    for (const std::string& secret : secrets) {
+        ASSERT_TRUE(canStoreValue(secret)) << secret;
+        BackupConfig config = objectStore("p/");
+        config.s3SecretKey = secret;
+        config.s3AccessKey = secret;
+        std::vector<std::string> entries;
+        std::string error;
+        ASSERT_EQ(XMLParser(buildConfPacket(config), entries, error), XML_PARSE_OK)
+            << secret << error;
+        const RunSettings run = readRunSettings(entries);
+        EXPECT_EQ(run.s3SecretKey, secret);
+        EXPECT_EQ(run.s3AccessKey, secret);
+        EXPECT_EQ(run.s3Bucket, config.s3Bucket) << secret;
+        EXPECT_EQ(run.s3Prefix, config.s3Prefix) << secret;
+        EXPECT_EQ(readSchedule(entries).backupTime, config.backupTime) << secret;
     }
 }

@@ -23,7 +23,7 @@ bool mirrorNeedsUpload(const MirrorFacts& facts, int timeDiffMins) {
 }
 
 bool listLocalTree(const std::string& path, const CopyFilter& filter, Reporter* reporter,
-                   UniqueFd& root, LocalTree& tree) {
+                   UniqueFd& root, LocalTree& tree, const char* where) {
     auto report = [reporter](const std::string& text, Severity severity) {
         if (reporter != nullptr) {
             reporter->log(text, severity);
@@ -43,12 +43,12 @@ bool listLocalTree(const std::string& path, const CopyFilter& filter, Reporter* 
         // Names become remote commands or keys: a line end in one would be a
         // command of its own.
         if (!isPlainEntryName(entry.name)) {
-            report("Name not sent to the FTP server: " + relative, Severity::Warning);
+            report(std::string("Name not sent to ") + where + ": " + relative, Severity::Warning);
             return false;
         }
         if (S_ISLNK(entry.st.st_mode)) {
             // What a link names may be anybody's file.
-            report("Link not sent to the FTP server: " + relative, Severity::Warning);
+            report(std::string("Link not sent to ") + where + ": " + relative, Severity::Warning);
         } else if (S_ISREG(entry.st.st_mode)) {
             if (!filter.fileFiltered(entry.name)) {
                 tree.files.push_back(relative);

@@ -44,8 +44,8 @@ struct LocalTree {
 // server: ") are told as warnings, an entry that cannot be read as a
 // failure ("Cannot Open Stream with <path>/<entry>: <reason>"); reporter may
 // be null. False, with "Cannot Open Stream with <path>" told, when path
-// cannot be opened as a folder.
+// cannot be opened as a folder. where: the target in those lines.
 bool listLocalTree(const std::string& path, const CopyFilter& filter, Reporter* reporter,
-                   UniqueFd& root, LocalTree& tree);
+                   UniqueFd& root, LocalTree& tree, const char* where = "the FTP server");
 
 #endif

@@ -6,6 +6,7 @@
 #ifndef OVIXBACKUP_REMOTETARGET_H
 #define OVIXBACKUP_REMOTETARGET_H
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
     // The names of the archives (the files) where storeArchive puts them.
     virtual bool listArchives(std::vector<std::string>& names) = 0;
     virtual bool removeArchive(const std::string& name) = 0;
+    // Removes what interrupted uploads left on the target, as far as the
+    // kind of target keeps such things apart from the archives.
+    virtual void removeAbandonedUploads(time_t /*now*/) {}
     virtual void disconnect() = 0;
     // Requests (FTP commands) sent since the target was made.
     virtual long requestsSent() const = 0;

@@ -1,0 +1,181 @@
+"""Remote backups to a real object store (a one-node Ceph cluster's S3
+gateway, started once a session): the webspace mirrored one object per
+file, changes found by listing, the set's archive stored by a multipart
+upload and confirmed by its size, the purge of old archives, and the
+failures: a wrong key, a gateway that is gone or dies in the middle of a
+transfer."""
+
+import datetime
+import io
+import os
+import signal
+import threading
+import time
+import zipfile
+
+import pytest
+
+from backuprun import (DEFAULT_LOCATION, INS, LOG_FILE, PID_FILE, ROLES_FAILED, remote_s3_settings,
+                       scheduled_run, set_root, stamp)
+
+WEBSPACE = "/home/ovix/WebSpace"
+HTTPD_CONF = "/etc/httpd/conf/httpd.conf"
+STATUS_FILE = INS + "/var/ovixbackup.status"
+PREFIX = "host one/"
+FILES = {
+    "site.test/www/index.html": b"<h1>site</h1>\n",
+    "site.test/www/.htaccess": b"Options -Indexes\n",
+    "site.test/www/a b/\u00e4 & <x>.txt".encode().decode(): b"odd name\n",
+    "site.test/www/img/logo.png": bytes(range(256)) * 64,
+    "site.test/logs/error.log": b"left out by the filter\n",
+}
+SENT = {k for k in FILES if not k.endswith(".log")}
+ANSWERS = {
+    "GetServerUsers": {"entries": []},
+    "GetServerWebsites": {"entries": [["WebDomain", "site.test"], ["HttpdConfFile", HTTPD_CONF]]},
+}
+
+
+@pytest.fixture
+def host(s3_sandbox):
+    sb = s3_sandbox
+    sb.write_hosts_allow(["127.0.0.2"])
+    old = (datetime.datetime.now() - datetime.timedelta(hours=1)).timestamp()
+    for path, data in FILES.items():
+        sb.write_file(f"{WEBSPACE}/{path}", data)
+        os.utime(sb.path(f"{WEBSPACE}/{path}"), (old, old))
+    sb.write_file(HTTPD_CONF, "ServerRoot /etc/httpd\n")
+    sb.write_file("/etc/ftpusers", "root\n")
+    sb.start_ovix_server(ANSWERS)
+    sb.makedirs(f"{DEFAULT_LOCATION}/webspace", mode=0o700)
+    sb.write_panel_conf(insfolder=INS, WebSpace=WEBSPACE, FtpStallSeconds="5")
+    return sb
+
+
+def run(sb, program, store, bucket, **keys):
+    return scheduled_run(sb, program("ovixbackup"),
+                         remote_s3_settings(store, bucket, PREFIX, file_filters=[".log"], **keys))
+
+
+def archive(day=None):
+    return f"OvixBackup-{stamp(day or datetime.date.today())}.zip"
+
+
+def status(sb):
+    out = {}
+    for line in sb.read_file(STATUS_FILE).decode().splitlines():
+        key, value = line.split("=", 1)
+        out.setdefault(key, []).append(value)
+    return out
+
+
+def test_mirror_archive_rerun_and_purge(host, program, object_store, s3_bucket):
+    store = object_store
+    old = archive(datetime.date.today() - datetime.timedelta(days=9))
+    host.write_file("/tmp/old.zip", b"old")
+    store.s3cmd("put", "/tmp/old.zip", f"s3://{s3_bucket}/{PREFIX}{old}", sb=host)
+
+    first = run(host, program, store, s3_bucket, purge="03")
+    objects = store.objects(s3_bucket)
+    mirrored = {k[len(PREFIX + "webspace/"):] for k in objects
+                if k.startswith(PREFIX + "webspace/")}
+    assert mirrored == SENT, first.log
+    for rel in SENT:
+        assert store.read_object(s3_bucket, f"{PREFIX}webspace/{rel}") == FILES[rel], rel
+    # The set: one archive, whole, made by a multipart upload, nothing left.
+    data = store.read_object(s3_bucket, PREFIX + archive())
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        assert z.testzip() is None
+        assert f"OvixBackup-{stamp()}/manifest.sha256" in z.namelist()
+    assert store.object_info(s3_bucket, PREFIX + archive())["etag"].endswith("-1")
+    assert store.uploads(s3_bucket) == []
+    assert not host.exists(set_root()), "the confirmed set is removed locally"
+    assert PREFIX + old not in objects, "purged"
+    # The test's gateway speaks plain HTTP: told, once, as the one warning.
+    assert status(host)["result"] == ["warnings"] and status(host)["target"] == ["s3"]
+    assert status(host)["warning"] == [
+        "Object store not reached by HTTPS, the backup travels unencrypted: 127.0.0.1:7480"]
+    assert "secret" not in first.output.lower() and store.secret_key not in first.output
+
+    # Nothing changed: nothing sent again; one file changed: that one alone.
+    second = run(host, program, store, s3_bucket)
+    assert f"Webspace mirrored: 0 files sent, {len(SENT)} unchanged, 0 failed" in second.log
+    path = f"{WEBSPACE}/site.test/www/index.html"
+    host.write_file(path, b"<h1>changed</h1>\n")
+    later = (datetime.datetime.now() + datetime.timedelta(minutes=5)).timestamp()
+    os.utime(host.path(path), (later, later))
+    third = run(host, program, store, s3_bucket)
+    assert f"Webspace mirrored: 1 files sent, {len(SENT) - 1} unchanged, 0 failed" in third.log
+    assert store.read_object(s3_bucket, f"{PREFIX}webspace/site.test/www/index.html") == \
+        b"<h1>changed</h1>\n"
+
+
+def test_a_wrong_key_fails_the_run_and_keeps_the_set(host, program, object_store, s3_bucket):
+    result = run(host, program, object_store, s3_bucket, secret_key="not-the-secret")
+    said = [line for line in result.log if line.startswith("Object store said: ")]
+    assert said and all("SignatureDoesNotMatch" in s or "AccessDenied" in s for s in said), \
+        result.log
+    assert any(line.startswith("Remote upload not confirmed, backup set kept: ")
+               or line.startswith("Cannot connect") for line in result.log)
+    assert any(line.startswith(ROLES_FAILED) or "failed" in line for line in result.log)
+    assert host.exists(set_root())
+    assert object_store.objects(s3_bucket) == {}
+    assert status(host)["result"] == ["failure"]
+    assert "not-the-secret" not in result.output
+
+
+def test_a_gateway_that_is_gone(host, program, object_store, s3_bucket):
+    object_store.stop_gateway()
+    try:
+        result = run(host, program, object_store, s3_bucket)
+    finally:
+        object_store.ensure_gateway()
+    for step in ("Cannot connect with ftp server. so remote webspace backup cannot be done",
+                 "Cannot connect with ftp server so no remote backup of Root folder"):
+        assert step in result.log, (step, result.log)
+    assert any(line.startswith("Object store said: ") for line in result.log), result.log
+    assert host.exists(set_root())
+    assert object_store.objects(s3_bucket) == {}
+    assert status(host)["result"] == ["failure"]
+
+
+def test_a_gateway_that_dies_mid_transfer(host, program, object_store, s3_bucket):
+    # A large file of the webspace takes a while to send.
+    host.write_file(f"{WEBSPACE}/site.test/www/big.bin", os.urandom(256 * 1024 * 1024))
+    killed = threading.Event()
+    finished = threading.Event()
+
+    def kill_while_sending():
+        # Once connected (the warning of plain HTTP is logged then), the
+        # daemon holds the big file open while it sends it.
+        while not finished.is_set():
+            try:
+                if b"Object store not reached by HTTPS" not in host.read_file(LOG_FILE):
+                    raise ValueError("not connected yet")
+                pid = int(host.read_file(PID_FILE))
+                folder = host.path(f"/proc/{pid}/fd")
+                sending = any(os.readlink(f"{folder}/{fd}").endswith("/big.bin")
+                              for fd in os.listdir(folder))
+            except (OSError, ValueError):
+                sending = False
+            if sending:
+                killed.set()
+                object_store.stop_gateway(signal.SIGKILL)
+                return
+            time.sleep(0.02)
+
+    watcher = threading.Thread(target=kill_while_sending)
+    watcher.start()
+    try:
+        result = run(host, program, object_store, s3_bucket)
+    finally:
+        finished.set()
+        watcher.join()
+        object_store.ensure_gateway()
+    assert killed.is_set(), "the transfer was not seen"
+    assert any(line.startswith(f"File not sent to the object store: {WEBSPACE}/site.test/www/"
+                               "big.bin: ") for line in result.log), result.log
+    assert any(line.startswith("Remote upload not confirmed, backup set kept: ")
+               for line in result.log), result.log
+    assert host.exists(set_root())
+    assert status(host)["result"] == ["failure"]

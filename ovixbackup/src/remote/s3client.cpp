@@ -451,6 +451,12 @@ bool S3Client::listUploads(const std::string& prefix, std::vector<S3Upload>& upl
             return false;
         }
         uploads.insert(uploads.end(), answer.uploads.begin(), answer.uploads.end());
+        if (uploads.size() > kMaxS3Uploads) {
+            // More than any purge has to do: a store that never ends its
+            // listing does not fill the memory.
+            error_ = "the upload listing is too long";
+            return false;
+        }
         if (!answer.truncated) {
             return true;
         }

@@ -21,6 +21,10 @@
 constexpr int kS3StallMs = 60 * 1000;
 constexpr long kS3RequestMs = 60 * 1000;
 constexpr long kS3LowSpeed = 1024;
+// The most unfinished uploads a listing may name.
+constexpr std::size_t kMaxS3Uploads = 100000;
+// The most archives the purge's listing may name.
+constexpr std::size_t kMaxS3Archives = 100000;
 
 struct S3Settings {
     std::string endpoint;  // "https://host[:port]"

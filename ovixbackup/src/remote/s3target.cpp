@@ -220,10 +220,24 @@ bool S3Target::listArchives(std::vector<std::string>& names) {
     if (!connect()) {
         return false;
     }
-    return client.listObjects(prefix, "/", [&](const S3Object& object) {
-        names.push_back(object.key.substr(prefix.size()));
+    bool tooMany = false;
+    const bool listed = client.listObjects(prefix, "/", [&](const S3Object& object) {
+        if (names.size() >= kMaxS3Archives) {
+            tooMany = true;  // a listing that never ends deletes nothing
+            return false;
+        }
+        // Only keys of the prefix, whatever the store answers.
+        if (object.key.size() > prefix.size() && object.key.compare(0, prefix.size(), prefix) == 0) {
+            names.push_back(object.key.substr(prefix.size()));
+        }
         return true;
     });
+    if (tooMany) {
+        client.keepError("the listing of the archives is too long");
+        names.clear();
+        return false;
+    }
+    return listed;
 }
 
 bool S3Target::removeArchive(const std::string& name) {
@@ -238,7 +252,9 @@ void S3Target::removeAbandonedUploads(time_t now) {
         return;
     }
     for (const S3Upload& upload : uploads) {
-        const bool direct = upload.key.find('/', prefix.size()) == std::string::npos;
+        const bool direct = upload.key.size() > prefix.size() &&
+                            upload.key.compare(0, prefix.size(), prefix) == 0 &&
+                            upload.key.find('/', prefix.size()) == std::string::npos;
         if (!direct || upload.initiated <= 0 || now - upload.initiated < kS3AbandonedUploadSeconds) {
             continue;
         }

@@ -51,6 +51,18 @@ def remote_s3_settings(store, bucket, prefix="", dir_filters=(), file_filters=()
     return values
 
 
+STATUS_FILE = INS + "/var/ovixbackup.status"
+
+
+def run_status(sb):
+    """The run's status file: key -> list of values."""
+    out = {}
+    for line in sb.read_file(STATUS_FILE).decode().splitlines():
+        key, value = line.split("=", 1)
+        out.setdefault(key, []).append(value)
+    return out
+
+
 def stamp(day=None):
     day = day or datetime.date.today()
     return f"{day.day}-{day.month}-{day.year % 100:02d}"

@@ -12,12 +12,11 @@ import time
 import pytest
 
 import ftpd
-from backuprun import (DEFAULT_LOCATION, INS, ROLES_FAILED, remote_web_settings, scheduled_run,
-                       set_root, stamp)
+from backuprun import (DEFAULT_LOCATION, INS, ROLES_FAILED, remote_web_settings, run_status,
+                       scheduled_run, set_root, stamp)
 
 WEBSPACE = "/home/ovix/WebSpace"
 HTTPD_CONF = "/etc/httpd/conf/httpd.conf"
-STATUS_FILE = INS + "/var/ovixbackup.status"
 PIN_FILE = INS + "/etc/ftpserver.pin"
 PORT = 2126
 # The name the administrator enters: the one the test certificates carry.
@@ -71,15 +70,6 @@ def failed(run):
     return any(line.startswith(ROLES_FAILED) for line in run.log)
 
 
-def status(sb):
-    """The run's status file: key -> list of values."""
-    out = {}
-    for line in sb.read_file(STATUS_FILE).decode().splitlines():
-        key, value = line.split("=", 1)
-        out.setdefault(key, []).append(value)
-    return out
-
-
 def archive():
     return f"OvixBackup-{stamp()}.zip"
 
@@ -113,7 +103,7 @@ def assert_nothing_sent(sb, kind, run):
     """The run failed before it logged in: the server saw no user name (no
     USER at all in vsftpd's protocol log) and its tree is untouched."""
     assert failed(run), run
-    assert status(sb)["result"] == ["failure"]
+    assert run_status(sb)["result"] == ["failure"]
     assert ftpd.logins(sb, kind) == []
     assert sb.tree(ftpd.HOME) == {}
 
@@ -203,7 +193,7 @@ def test_server_certificate_trust(host, kind, program, case):
         return
     assert_delivered(host, run)
     assert not any("offers no TLS" in line for line in run.log), run
-    assert status(host)["result"] == ["success"]
+    assert run_status(host)["result"] == ["success"]
     assert ftpd.logins(host, kind)[:1] == [ftpd.USER]
     assert_encrypted(host.read_file(CAPTURE))
     if kind == "vsftpd":
@@ -240,11 +230,11 @@ def test_server_without_tls(host, kind, program, case):
     warned = [line for line in run.log if "offers no TLS" in line]
     if outcome == "warned":
         assert warned == [NO_TLS_WARNING], run
-        assert status(host)["result"] == ["warnings"]
-        assert any(NO_TLS_WARNING in w for w in status(host)["warning"]), status(host)
+        assert run_status(host)["result"] == ["warnings"]
+        assert any(NO_TLS_WARNING in w for w in run_status(host)["warning"]), run_status(host)
     else:
         assert warned == [], run
-        assert status(host)["result"] == ["success"], (status(host).get("warning"), run)
+        assert run_status(host)["result"] == ["success"], (run_status(host).get("warning"), run)
         if kind == "vsftpd":
             assert not any(c.startswith("AUTH") for c in ftpd.vsftpd_commands(host))
 
@@ -254,7 +244,7 @@ def test_tls_forced_by_server_under_off(host, kind, program):
     ftpd.trust_test_ca(host)
     run = run_backup(host, program, "off")
     assert failed(run), run
-    record = status(host)
+    record = run_status(host)
     assert record["result"] == ["failure"]
     assert record.get("failure", [""])[0].strip(), record
     assert host.tree(ftpd.HOME) == {}

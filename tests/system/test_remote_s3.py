@@ -15,12 +15,11 @@ import zipfile
 
 import pytest
 
-from backuprun import (DEFAULT_LOCATION, INS, LOG_FILE, PID_FILE, ROLES_FAILED, remote_s3_settings,
-                       scheduled_run, set_root, stamp)
+from backuprun import (DEFAULT_LOCATION, INS, LOG_FILE, PID_FILE, ROLES_FAILED,
+                       remote_s3_settings, run_status, scheduled_run, set_root, stamp)
 
 WEBSPACE = "/home/ovix/WebSpace"
 HTTPD_CONF = "/etc/httpd/conf/httpd.conf"
-STATUS_FILE = INS + "/var/ovixbackup.status"
 PREFIX = "host one/"
 FILES = {
     "site.test/www/index.html": b"<h1>site</h1>\n",
@@ -61,14 +60,6 @@ def archive(day=None):
     return f"OvixBackup-{stamp(day or datetime.date.today())}.zip"
 
 
-def status(sb):
-    out = {}
-    for line in sb.read_file(STATUS_FILE).decode().splitlines():
-        key, value = line.split("=", 1)
-        out.setdefault(key, []).append(value)
-    return out
-
-
 def test_mirror_archive_rerun_and_purge(host, program, object_store, s3_bucket):
     store = object_store
     old = archive(datetime.date.today() - datetime.timedelta(days=9))
@@ -92,8 +83,8 @@ def test_mirror_archive_rerun_and_purge(host, program, object_store, s3_bucket):
     assert not host.exists(set_root()), "the confirmed set is removed locally"
     assert PREFIX + old not in objects, "purged"
     # The test's gateway speaks plain HTTP: told, once, as the one warning.
-    assert status(host)["result"] == ["warnings"] and status(host)["target"] == ["s3"]
-    assert status(host)["warning"] == [
+    assert run_status(host)["result"] == ["warnings"] and run_status(host)["target"] == ["s3"]
+    assert run_status(host)["warning"] == [
         "Object store not reached by HTTPS, the backup travels unencrypted: 127.0.0.1:7480"]
     assert "secret" not in first.output.lower() and store.secret_key not in first.output
 
@@ -120,7 +111,7 @@ def test_a_wrong_key_fails_the_run_and_keeps_the_set(host, program, object_store
     assert any(line.startswith(ROLES_FAILED) or "failed" in line for line in result.log)
     assert host.exists(set_root())
     assert object_store.objects(s3_bucket) == {}
-    assert status(host)["result"] == ["failure"]
+    assert run_status(host)["result"] == ["failure"]
     assert "not-the-secret" not in result.output
 
 
@@ -136,7 +127,7 @@ def test_a_gateway_that_is_gone(host, program, object_store, s3_bucket):
     assert any(line.startswith("Object store said: ") for line in result.log), result.log
     assert host.exists(set_root())
     assert object_store.objects(s3_bucket) == {}
-    assert status(host)["result"] == ["failure"]
+    assert run_status(host)["result"] == ["failure"]
 
 
 def test_a_gateway_that_dies_mid_transfer(host, program, object_store, s3_bucket):
@@ -178,4 +169,4 @@ def test_a_gateway_that_dies_mid_transfer(host, program, object_store, s3_bucket
     assert any(line.startswith("Remote upload not confirmed, backup set kept: ")
                for line in result.log), result.log
     assert host.exists(set_root())
-    assert status(host)["result"] == ["failure"]
+    assert run_status(host)["result"] == ["failure"]

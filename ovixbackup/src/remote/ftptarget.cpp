@@ -341,18 +341,9 @@ MirrorStats FtpTarget::mirror(const MirrorFolder& folder, const CopyFilter& filt
                 return stats;
             }
             --left;
-            // Opened again beneath the root: a link put in its place since
-            // the walk is not followed.
             UniqueFd file;
             struct stat st = {};
-            int error = openBeneath(root.get(), rel.substr(1), O_RDONLY | O_NONBLOCK, file);
-            if (error == 0 && ::fstat(file.get(), &st) != 0) {
-                error = errno;
-            }
-            if (error != 0 || !S_ISREG(st.st_mode)) {
-                report("Cannot get mod time for local file   " + folder.local + rel + ": " +
-                           (error != 0 ? errorText(error) : "no longer a regular file"),
-                       Severity::Failure);
+            if (!openTreeFile(root.get(), folder.local, rel, reporter, file, st)) {
                 ++stats.failed;
                 continue;
             }

@@ -1,5 +1,6 @@
 #include "mirrorplan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -70,4 +71,22 @@ bool listLocalTree(const std::string& path, const CopyFilter& filter, Reporter* 
     };
     walkBeneath(root.get(), walk);
     return true;
+}
+
+bool openTreeFile(int root, const std::string& rootPath, const std::string& rel,
+                  Reporter* reporter, UniqueFd& file, struct stat& st) {
+    int error = openBeneath(root, rel.substr(1), O_RDONLY | O_NONBLOCK, file);
+    if (error == 0 && ::fstat(file.get(), &st) != 0) {
+        error = errno;
+    }
+    if (error == 0 && S_ISREG(st.st_mode)) {
+        return true;
+    }
+    if (reporter != nullptr) {
+        const std::string text = "Cannot get mod time for local file   " + rootPath + rel + ": " +
+                                 (error != 0 ? errorText(error) : "no longer a regular file");
+        reporter->log(text, Severity::Failure);
+        reporter->print(text);
+    }
+    return false;
 }

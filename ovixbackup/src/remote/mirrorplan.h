@@ -4,6 +4,8 @@
 #ifndef OVIXBACKUP_MIRRORPLAN_H
 #define OVIXBACKUP_MIRRORPLAN_H
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <string>
 #include <vector>
@@ -47,5 +49,12 @@ struct LocalTree {
 // cannot be opened as a folder. where: the target in those lines.
 bool listLocalTree(const std::string& path, const CopyFilter& filter, Reporter* reporter,
                    UniqueFd& root, LocalTree& tree, const char* where = "the FTP server");
+
+// Opens the file rel ("/a/b.html") of a listed tree again beneath root (a
+// link put in its place since the walk is not followed) and describes it.
+// False, with "Cannot get mod time for local file   <rootPath><rel>: <reason>"
+// told as a failure, when it is no longer a regular file that can be read.
+bool openTreeFile(int root, const std::string& rootPath, const std::string& rel,
+                  Reporter* reporter, UniqueFd& file, struct stat& st);
 
 #endif

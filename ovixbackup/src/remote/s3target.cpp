@@ -100,18 +100,9 @@ MirrorStats S3Target::mirror(const MirrorFolder& folder, const CopyFilter& filte
     const int timeDiff = server > 0 ? static_cast<int>((::time(nullptr) - server) / 60) : 0;
     long long named = 0;
     for (const std::string& rel : tree.files) {
-        // Opened again beneath the root: a link put in its place since the
-        // walk is not followed.
         UniqueFd file;
         struct stat st = {};
-        int error = openBeneath(root.get(), rel.substr(1), O_RDONLY | O_NONBLOCK, file);
-        if (error == 0 && ::fstat(file.get(), &st) != 0) {
-            error = errno;
-        }
-        if (error != 0 || !S_ISREG(st.st_mode)) {
-            report("Cannot get mod time for local file   " + folder.local + rel + ": " +
-                       (error != 0 ? errorText(error) : "no longer a regular file"),
-                   Severity::Failure);
+        if (!openTreeFile(root.get(), folder.local, rel, reporter, file, st)) {
             ++stats.failed;
             continue;
         }

@@ -132,7 +132,7 @@ def test_a_gateway_that_is_gone(host, program, object_store, s3_bucket):
 
 def test_a_gateway_that_dies_mid_transfer(host, program, object_store, s3_bucket):
     # A large file of the webspace takes a while to send.
-    host.write_file(f"{WEBSPACE}/site.test/www/big.bin", os.urandom(256 * 1024 * 1024))
+    host.write_file(f"{WEBSPACE}/site.test/www/big.bin", os.urandom(128 * 1024 * 1024))
     killed = threading.Event()
     finished = threading.Event()
 

@@ -7,13 +7,14 @@ with s3cmd as the anchor.
 Usage (as root, with the object store's packages installed, after a build):
     bench/s3_mirror.py [--rounds 2] [--upload-mb 2048] [--files 20000]
                        [--s3cmd-chunk-mb 8] [--parts upload,mirror]
+                       [--mirror-clients ours,s3cmd]
 
 The clients run in a sandbox of their own that reaches the gateway through
 a relay on its loopback (ObjectStore.reach_from), as the system tests do.
 Everything generated lives in the two sandboxes (their tmpfs) and goes with
 them; the big files and the buckets are removed as soon as they are done.
 
-upload: files of M/4 and M MB of random bytes; in interleaved rounds (the
+upload: files of M/4 and M MiB of random bytes; in interleaved rounds (the
 first place alternating) `s3_tool upload FILE` (the archive's upload as a
 backup run makes it, parts of 8 MiB) and `s3cmd put` with parts of
 --s3cmd-chunk-mb (8: the same parts as ours; s3cmd's own default is 15),
@@ -190,9 +191,9 @@ class Bench:
 
     # ---- the webspace mirror --------------------------------------------
 
-    def mirror(self, files, rounds):
+    def mirror(self, files, rounds, clients):
         generate(self.sb, files)
-        times = {(who, step): [] for who in ("ours", "s3cmd") for step in ("first", "same")}
+        times = {(who, step): [] for who in clients for step in ("first", "same")}
         counts = {}
         try:
             for r in range(rounds):
@@ -200,7 +201,7 @@ class Bench:
                 self.store.create_bucket(bucket)
                 try:
                     for step in ("first", "same"):
-                        for who in (("ours", "s3cmd") if r % 2 == 0 else ("s3cmd", "ours")):
+                        for who in (clients if r % 2 == 0 else clients[::-1]):
                             if who == "ours":
                                 elapsed, _, c = self.ours(["mirror", WEBSPACE], bucket, "ours/")
                                 counts[(r, step)] = c
@@ -208,11 +209,13 @@ class Bench:
                                 elapsed, out = timed(self.sb, self.s3cmd(
                                     "sync", WEBSPACE + "/", f"s3://{bucket}/s3cmd/webspace/"))
                             times[(who, step)].append(elapsed)
-                            print(f"  round {r + 1}, {step}: {who} {elapsed:.2f} s", flush=True)
+                            made = f", {c['requests']} requests" if who == "ours" else ""
+                            print(f"  round {r + 1}, {step}: {who} {elapsed:.2f} s{made}",
+                                  flush=True)
                     listed = self.store.objects(bucket)
                     ours = sum(1 for k in listed if k.startswith("ours/webspace/"))
                     theirs = sum(1 for k in listed if k.startswith("s3cmd/webspace/"))
-                    if ours != files or theirs != files:
+                    if ours != files or theirs != (files if "s3cmd" in clients else 0):
                         raise RuntimeError(f"objects after round {r}: ours {ours}, "
                                            f"s3cmd {theirs}, files {files}")
                 finally:
@@ -241,16 +244,19 @@ def report_upload(rows, chunk_mb):
               f"{cells(theirs)} | {their_peak / 1024:.1f} MiB | {min(ours) / min(theirs):.2f}x |")
 
 
-def report_mirror(files, times, counts):
+def report_mirror(files, times, counts, clients):
     print(f"\nmirror: {files} files, best of the rounds (every round in brackets); "
           f"load average {os.getloadavg()[0]:.2f}")
     print("| client | first mirror | rerun, no change |")
     print("|---|---|---|")
     for who, name in (("ours", "s3_tool mirror"), ("s3cmd", "s3cmd sync")):
+        if who not in clients:
+            continue
         print(f"| `{name}` | {cells(times[(who, 'first')])} | {cells(times[(who, 'same')])} |")
-    print("| ratio | " + " | ".join(
-        f"{min(times[('ours', s)]) / min(times[('s3cmd', s)]):.2f}x" for s in ("first", "same"))
-        + " |")
+    if len(clients) == 2:
+        print("| ratio | " + " | ".join(
+            f"{min(times[('ours', s)]) / min(times[('s3cmd', s)]):.2f}x" for s in ("first", "same"))
+            + " |")
     print("\nrequests of our mirror")
     print("| round | run | sent | unchanged | requests | per unchanged file |")
     print("|---|---|---|---|---|---|")
@@ -267,6 +273,8 @@ def main():
     parser.add_argument("--files", type=int, default=20000)
     parser.add_argument("--s3cmd-chunk-mb", type=int, default=8)
     parser.add_argument("--parts", default="upload,mirror")
+    # "ours" alone: s3cmd's first sync of 20,000 files takes about 20 minutes.
+    parser.add_argument("--mirror-clients", default="ours,s3cmd")
     args = parser.parse_args()
     if not objectstore.available():
         sys.exit("the object store's packages are not installed (scripts/packages.sh)")
@@ -284,8 +292,9 @@ def main():
                 report_upload(rows, args.s3cmd_chunk_mb)
                 sys.stdout.flush()
             if "mirror" in parts:
-                times, counts = bench.mirror(args.files, args.rounds)
-                report_mirror(args.files, times, counts)
+                clients = tuple(args.mirror_clients.split(","))
+                times, counts = bench.mirror(args.files, args.rounds, clients)
+                report_mirror(args.files, times, counts, clients)
         finally:
             store.stop()
 

@@ -20,16 +20,25 @@ merged and accepted by the Apache checker; the mailboxes with their
 messages (one is printed); the zones the reinstalled name server lacked
 declared again and loaded by named-checkconf.
 
+With --s3 the backup goes to an object store instead of a local folder: a
+one-node Ceph cluster with its S3 gateway, started in a sandbox of its own
+(tests/system/objectstore.py). The daemon mirrors the web content and the
+mail messages into the bucket and stores the set as one archive there; the
+archive is fetched with s3cmd and unpacked before the restore, as an
+administrator would do on the reinstalled server.
+
 Nothing of this machine is touched but the two sample databases, their users
 and an administrator account on the MariaDB server, which are dropped again.
 """
 
+import secrets
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 
-from backuprun import CONF_FILE, INS, scheduled_run, set_root  # noqa: E402
+from backuprun import CONF_FILE, INS, scheduled_run, set_root, stamp  # noqa: E402
+import objectstore  # noqa: E402
 from mariadb import TEST_PREFIX, MariaDB  # noqa: E402
 from restorerun import (FOLDER, ROLE_PROMPTS, TERMS, WEBSPACE_FOLDER,  # noqa: E402
                         WEBSPACE_QUESTION, Dialogue, copy_tree, databases_answer, roles_answer)
@@ -78,6 +87,32 @@ def can_log_in(sb, user, database):
     result = sb.run(["mysql", "-h", "127.0.0.1", "--port=3306", "-u", user, "-N", "-e",
                      f"SELECT COUNT(*) FROM `{database}`.customers"], env={"MYSQL_PWD": user})
     return result.returncode == 0
+
+
+def s3_settings(store, bucket):
+    """The settings of the demo's backup to the object store."""
+    keep = [(n, v) for n, v in SETTINGS if n not in ("BackupType", "BackupLocation")]
+    return keep[:5] + [("BackupType", "s3"), ("S3Endpoint", store.endpoint),
+                       ("S3Region", store.region), ("S3Bucket", bucket),
+                       ("S3Prefix", "demo/"), ("S3AccessKey", store.access_key),
+                       ("S3SecretKey", store.secret_key)] + keep[5:]
+
+
+def fetch_set(sb, store, bucket):
+    """What an administrator does before the restore: fetch the set's
+    archive from the bucket and unpack it where the set would be."""
+    archive = f"OvixBackup-{stamp()}.zip"
+    show(f"objects in s3://{bucket}/demo/ (s3cmd ls -r)",
+         store.s3cmd("ls", "-r", f"s3://{bucket}/demo/", sb=sb).stdout.decode())
+    got = store.s3cmd("get", f"s3://{bucket}/demo/{archive}", f"/root/{archive}", sb=sb)
+    unzip = sb.run(["unzip", "-q", "-o", "-d", LOCATION, f"/root/{archive}"])
+    show(f"s3cmd get s3://{bucket}/demo/{archive}; unzip -d {LOCATION}",
+         (got.stdout + got.stderr + unzip.stdout + unzip.stderr).decode() or "done")
+    # The mirrors of the web content and of the mail messages, too.
+    for folder in ("webspace", "mailspace"):
+        sb.makedirs(f"{LOCATION}/{folder}", mode=0o700)
+        store.s3cmd("get", "--recursive", "--quiet", f"s3://{bucket}/demo/{folder}/",
+                    f"{LOCATION}/{folder}/", sb=sb)
 
 
 def rebuild(db, root, set_source, bindir, before):
@@ -131,6 +166,19 @@ def rebuild(db, root, set_source, bindir, before):
 
 def main():
     bindir = Path(sys.argv[1]) / "bin"
+    if "--s3" not in sys.argv[2:]:
+        demo(bindir, None)
+        return
+    with Sandbox() as store_box:
+        store = objectstore.ObjectStore(store_box)
+        store.start()
+        try:
+            demo(bindir, store)
+        finally:
+            store.stop()
+
+
+def demo(bindir, store):
     daemon = bindir / "ovixbackup"
     db = MariaDB()
     db.create_admin()
@@ -150,7 +198,15 @@ def main():
             dnshosting.install_zones(sb, dnshosting.DEBIAN)
 
             show("/etc/Ovix.conf (sandbox)", sb.read_file("/etc/Ovix.conf").decode())
-            run = scheduled_run(sb, daemon, SETTINGS)
+            settings = SETTINGS
+            if store is not None:
+                bucket = f"ovix-demo-{secrets.token_hex(4)}"
+                store.create_bucket(bucket)
+                store.reach_from(sb)
+                settings = s3_settings(store, bucket)
+            run = scheduled_run(sb, daemon, settings)
+            if store is not None:
+                fetch_set(sb, store, bucket)
             show("backup configuration " + CONF_FILE, sb.read_file(CONF_FILE).decode())
             show("ovixbackup start (foreground, log switch on)", run.output)
             show("daemon log " + INS + "/log/ovixbackup.log", "\n".join(run.log))

@@ -1,13 +1,30 @@
 // Drives the remote backup's FTP work for bench/ftp_mirror.py:
 //   ftp_mirror_tool mirror HOST PORT USER FOLDER   mirrors FOLDER to /webspace
 //   ftp_mirror_tool upload HOST PORT USER FILE     stores FILE in the login folder
-// The password comes from OVIX_BENCH_FTP_PASSWORD (never the command line).
+// From the environment (never the command line):
+//   OVIX_BENCH_FTP_PASSWORD  the password (required)
+//   OVIX_BENCH_FTP_TLS       require, try or off, read as the panel's FTPTLS
+//                            (unset: try, the daemon's default)
+//   OVIX_BENCH_FTP_PIN       the server key's pin, sha256//...; unset: the
+//                            certificate is checked against the system's
+//                            authorities
+//   OVIX_BENCH_FTP_REMOTE    the mirror's remote folder (default /webspace)
 // Prints one line: files sent, unchanged, failed and FTP commands written.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "ftpoptions.h"
 #include "remotebackup.h"
+
+namespace {
+
+std::string fromEnv(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const char* password = std::getenv("OVIX_BENCH_FTP_PASSWORD");
@@ -17,16 +34,30 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     RemoteBackup remote(nullptr);
+    remote.ftp.setTls(parseFtpTls(fromEnv("OVIX_BENCH_FTP_TLS", "")));
+    const std::string pinText = fromEnv("OVIX_BENCH_FTP_PIN", "");
+    if (!pinText.empty()) {
+        std::string pin;
+        if (!parsePinText(pinText, pin)) {
+            std::fprintf(stderr, "OVIX_BENCH_FTP_PIN is no sha256// pin\n");
+            return 2;
+        }
+        remote.ftp.setPin(pin);
+    }
     if (!remote.connectToFTPServer(argv[2], std::atoi(argv[3]), argv[4], password)) {
-        std::fprintf(stderr, "login failed\n");
+        std::fprintf(stderr, "login failed: %s %s\n", remote.ftp.tlsFailure().c_str(),
+                     remote.ftp.lastError().c_str());
         return 1;
     }
     MirrorStats stats;
     if (mode == "mirror") {
         remote.setLocalBackupFolderPath(argv[5]);
-        stats = remote.mirrorFolder(argv[5], "/webspace");
+        stats = remote.mirrorFolder(argv[5], fromEnv("OVIX_BENCH_FTP_REMOTE", "/webspace"));
     } else if (!remote.ftp.upload(argv[5], false)) {
         stats.failed = 1;
+    }
+    if (stats.failed != 0 && !remote.ftp.lastError().empty()) {
+        std::fprintf(stderr, "last failure: %s\n", remote.ftp.lastError().c_str());
     }
     remote.disconnectFromFTPServer();
     std::printf("RESULT sent=%lld unchanged=%lld failed=%lld commands=%ld\n", stats.filesSent,

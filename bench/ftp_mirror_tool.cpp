@@ -1,6 +1,7 @@
 // Drives the remote backup's FTP work for bench/ftp_mirror.py:
 //   ftp_mirror_tool mirror HOST PORT USER FOLDER   mirrors FOLDER to /webspace
 //   ftp_mirror_tool upload HOST PORT USER FILE     stores FILE in the login folder
+//                                                  as a run stores its set's archive
 // From the environment (never the command line):
 //   OVIX_BENCH_FTP_PASSWORD  the password (required)
 //   OVIX_BENCH_FTP_TLS       require, try or off, read as the panel's FTPTLS
@@ -15,7 +16,7 @@
 #include <string>
 
 #include "ftpoptions.h"
-#include "remotebackup.h"
+#include "ftptarget.h"
 
 namespace {
 
@@ -33,34 +34,36 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
-    RemoteBackup remote(nullptr);
-    remote.ftp.setTls(parseFtpTls(fromEnv("OVIX_BENCH_FTP_TLS", "")));
+    FtpTargetSettings settings;
+    settings.host = argv[2];
+    settings.port = std::atoi(argv[3]);
+    settings.user = argv[4];
+    settings.password = password;
+    settings.tls = parseFtpTls(fromEnv("OVIX_BENCH_FTP_TLS", ""));
     const std::string pinText = fromEnv("OVIX_BENCH_FTP_PIN", "");
-    if (!pinText.empty()) {
-        std::string pin;
-        if (!parsePinText(pinText, pin)) {
-            std::fprintf(stderr, "OVIX_BENCH_FTP_PIN is no sha256// pin\n");
-            return 2;
-        }
-        remote.ftp.setPin(pin);
+    if (!pinText.empty() && !parsePinText(pinText, settings.pin)) {
+        std::fprintf(stderr, "OVIX_BENCH_FTP_PIN is no sha256// pin\n");
+        return 2;
     }
-    if (!remote.connectToFTPServer(argv[2], std::atoi(argv[3]), argv[4], password)) {
-        std::fprintf(stderr, "login failed: %s %s\n", remote.ftp.tlsFailure().c_str(),
-                     remote.ftp.lastError().c_str());
+    FtpTarget target(settings, nullptr);
+    if (!target.connect()) {
+        std::fprintf(stderr, "login failed: %s %s\n", target.client().tlsFailure().c_str(),
+                     target.client().lastError().c_str());
         return 1;
     }
     MirrorStats stats;
+    const std::string path = argv[5];
     if (mode == "mirror") {
-        remote.setLocalBackupFolderPath(argv[5]);
-        stats = remote.mirrorFolder(argv[5], fromEnv("OVIX_BENCH_FTP_REMOTE", "/webspace"));
-    } else if (!remote.ftp.upload(argv[5], false)) {
+        stats = target.mirror({path, fromEnv("OVIX_BENCH_FTP_REMOTE", "/webspace")},
+                              CopyFilter());
+    } else if (!target.storeArchive(path, path.substr(path.rfind('/') + 1), true)) {
         stats.failed = 1;
     }
-    if (stats.failed != 0 && !remote.ftp.lastError().empty()) {
-        std::fprintf(stderr, "last failure: %s\n", remote.ftp.lastError().c_str());
+    if (stats.failed != 0 && !target.client().lastError().empty()) {
+        std::fprintf(stderr, "last failure: %s\n", target.client().lastError().c_str());
     }
-    remote.disconnectFromFTPServer();
+    target.disconnect();
     std::printf("RESULT sent=%lld unchanged=%lld failed=%lld commands=%ld\n", stats.filesSent,
-                stats.filesUnchanged, stats.failed, remote.ftp.commandsSent());
+                stats.filesUnchanged, stats.failed, target.requestsSent());
     return stats.failed == 0 ? 0 : 1;
 }

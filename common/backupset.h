@@ -50,6 +50,11 @@
 #define WEBSPACE_FOLDER "webspace"
 #define MAILSPACE_FOLDER "mailspace"
 
+// A remote set travels as one archive, "<set>.zip". While it is sent, and
+// after, when its run did not complete, it is called "<set>.zip.part".
+#define SET_ARCHIVE_SUFFIX ".zip"
+#define PARTIAL_ARCHIVE_SUFFIX ".part"
+
 // The path of a folder or file of the set tree: root + "/" + relative.
 std::string setPath(const std::string& root, const char* relative);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extractToken.h"
+#include "ftplisting.h"
 #include "ftpreply.h"
 #include "fuzzinput.h"
 #include "retention.h"
@@ -57,6 +58,11 @@ void checkListings(const std::string& bytes) {
         if (parseMlsdLine(line, entry)) {
             FUZZ_CHECK(isPlainEntryName(entry.name));
             FUZZ_CHECK(entry.size >= -1);
+        }
+        RemoteEntry listed;
+        if (parseListLine(line, 1780000000, listed)) {
+            FUZZ_CHECK(isPlainEntryName(listed.name));
+            FUZZ_CHECK(listed.size >= 0 && listed.timeSpan >= 0);
         }
     }
     std::vector<std::string> dirs;

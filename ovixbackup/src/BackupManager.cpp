@@ -27,6 +27,7 @@
 #include "retention.h"
 #include "runreport.h"
 #include "schedule.h"
+#include "setarchive.h"
 #include "sysutil.h"
 
 namespace msg {
@@ -49,6 +50,9 @@ const char* const kRemoteDeleted = "Old backup from ftp server deleted : ";
 const char* const kNoSetUpload =
     "Cannot connect with ftp server so no remote backup of Root folder";
 const char* const kUploadNotConfirmed = "Remote upload not confirmed, backup set kept: ";
+const char* const kNoArchive = "Cannot archive the backup set: ";
+const char* const kNoRemoteListing = "Old remote backups not purged: the ftp server's listing could not be read";
+const char* const kRemoteNotDeleted = "Old backup on the ftp server not deleted: ";
 const char* const kNoTempDelete = "cannot delete temp files after backup";
 const char* const kNoManifest = "Cannot write manifest.sha256, backup set not complete: ";
 const char* const kStaleManifest = "Cannot remove manifest.sha256 of the earlier run: ";
@@ -357,6 +361,9 @@ int BackupManager::makeBackup(RunLock lock) {
         reporter.failure(msg::kStaleManifest + errorText(error));
         return BACKUP_RUN_ABORTED;
     }
+    if (settings.isRemote()) {
+        remote_ = makeRemoteTarget(settings, reporter, trace);
+    }
     RunFailures failures;
     failures.roles = !runRoles(settings);
     // The manifest is written last, only by a run whose roles all succeeded:
@@ -364,17 +371,21 @@ int BackupManager::makeBackup(RunLock lock) {
     failures.manifest = !failures.roles && !markSetComplete(setRoot);
     record_.setSize = treeBytes(setRoot);
     // A remote run is only done once the server confirmed its set.
-    failures.upload = settings.isRemote() && !uploadSet(settings, location, !failures.any());
+    failures.upload = settings.isRemote() && !uploadSet(location, !failures.any());
     // Old sets go only after this run's own set is made, and never the last
     // one before today when this run failed. A location this run created
     // has nothing to purge.
     if (existed && settings.purgeTime >= 1) {
         if (settings.isRemote()) {
-            purgeRemote(settings, settings.purgeTime * kSecondsPerDay, failures.any());
+            purgeRemote(settings.purgeTime * kSecondsPerDay, failures.any());
         } else {
             logMessage(msg::kLookingForLocal);
             purgeLocalBackup(location, settings.purgeTime * kSecondsPerDay, failures.any());
         }
+    }
+    if (remote_ != nullptr) {
+        remote_->disconnect();
+        remote_.reset();
     }
     runSucceeded_ = !failures.any();
     if (!runSucceeded_) {
@@ -397,25 +408,36 @@ bool BackupManager::markSetComplete(const std::string& setRoot) {
     return true;
 }
 
-bool BackupManager::uploadSet(const RunSettings& settings, const std::string& location,
-                              bool complete) {
+bool BackupManager::uploadSet(const std::string& location, bool complete) {
     const std::string setRoot = backupSetRoot(location, backupDateTime);
     const std::string setName = setRoot.substr(setRoot.rfind('/') + 1);
-    RemoteBackup remote(&reporter);
-    remote.ftp.setDebug(trace);
-    if (!remote.connectToFTPServer(settings.ftpServer, leadingInt(settings.ftpPort),
-                                   settings.ftpUserName, settings.ftpPassword)) {
+    if (!remote_->connect()) {
         reporter.failure(msg::kNoSetUpload, msg::kNoSetUpload, false);
         reporter.print("");
-        reportFtpReason(reporter, remote.ftp, Severity::Failure);
+        remote_->reportFailure(Severity::Failure);
         return false;
     }
-    reportClearText(reporter, remote.ftp);
-    const bool confirmed = remote.uploadBackupSet(location, setName, complete);
-    remote.disconnectFromFTPServer();
+    const std::string archiveName = setName + SET_ARCHIVE_SUFFIX;
+    const std::string archivePath = location + "/" + archiveName;
+    reporter.print(archiveName);
+    // A leftover of an earlier run goes first (unlink never follows a link).
+    ::unlink(archivePath.c_str());
+    std::string error;
+    bool confirmed = false;
+    if (archiveBackupSet(location, setName, archivePath, error) != 0) {
+        reporter.failure(msg::kNoArchive + error);
+    } else {
+        confirmed = remote_->storeArchive(archivePath, archiveName, complete);
+        if (!confirmed) {
+            // The reason first: the run's last lines stay what they were.
+            remote_->reportFailure(Severity::Failure);
+        }
+        if (::unlink(archivePath.c_str()) != 0) {
+            // The set was sent: a leftover archive fails nothing.
+            reporter.warning(msg::kNoTempDelete);
+        }
+    }
     if (!confirmed) {
-        // The reason first: the run's last lines stay what they were.
-        reportFtpReason(reporter, remote.ftp, Severity::Failure);
         reporter.failure(msg::kUploadNotConfirmed + setRoot);
         return false;
     }
@@ -425,39 +447,35 @@ bool BackupManager::uploadSet(const RunSettings& settings, const std::string& lo
     return true;
 }
 
-void BackupManager::purgeRemote(const RunSettings& settings, long purgeTime, bool runFailed) {
-    CFtpClient ftp;
-    configureFtpClient(ftp);
-    ftp.setDebug(trace);
-    ftp.setRemoteHost(settings.ftpServer);
-    ftp.setRemotePort(leadingInt(settings.ftpPort));
-    ftp.setRemoteUser(settings.ftpUserName);
-    ftp.setRemotePass(settings.ftpPassword);
-    if (!ftp.login()) {
+void BackupManager::purgeRemote(long purgeTime, bool runFailed) {
+    if (!remote_->connect()) {
         reporter.log(msg::kNoRemotePurge, Severity::Warning);
-        reportFtpReason(reporter, ftp, Severity::Warning);
+        remote_->reportFailure(Severity::Warning);
         return;
     }
     logMessage(msg::kLookingForRemote);
-    purgeRemoteBackup(ftp, purgeTime, runFailed);
-    ftp.close1();
+    purgeRemoteBackup(*remote_, purgeTime, runFailed);
 }
 
-bool BackupManager::purgeRemoteBackup(CFtpClient& ftp, long purgeTime, bool runFailed) {
-    const std::string listing = ftp.getFileList("");
-    if (ftp.lastCode() != 226 && ftp.lastCode() != 250) {
+bool BackupManager::purgeRemoteBackup(RemoteTarget& target, long purgeTime, bool runFailed) {
+    std::vector<std::string> names;
+    if (!target.listArchives(names)) {
         // An unread listing deletes nothing.
-        return true;
+        reporter.log(msg::kNoRemoteListing, Severity::Warning);
+        target.reportFailure(Severity::Warning);
+        return false;
     }
     // An archive is given its set's name only once the server holds all of
     // it and its run completed; until then it is "<set>.zip.part".
     const auto complete = [](const std::string& name) { return isCompleteArchiveName(name); };
-    applyPurge(listedFileNames(listing), purgeTime, runFailed, complete,
-               [&](const std::string& name) {
-                   if (ftp.deleteRemoteFile(name)) {
-                       logMessage(msg::kRemoteDeleted + name);
-                   }
-               });
+    applyPurge(names, purgeTime, runFailed, complete, [&](const std::string& name) {
+        if (target.removeArchive(name)) {
+            logMessage(msg::kRemoteDeleted + name);
+        } else {
+            reporter.log(msg::kRemoteNotDeleted + name, Severity::Warning);
+            target.reportFailure(Severity::Warning);
+        }
+    });
     return true;
 }
 
@@ -470,6 +488,7 @@ bool BackupManager::runRoles(const RunSettings& settings) {
     context.trace = trace;
     context.settings = &settings;
     context.reporter = &reporter;
+    context.remote = remote_.get();
     context.stallMs = stallDeadlineMs();
     bool succeeded = true;
     for (const RoleEntry& role : kRoles) {

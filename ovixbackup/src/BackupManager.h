@@ -8,10 +8,11 @@
 
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "ftpclient.h"
+#include "remotetarget.h"
 #include "reporter.h"
 #include "runrecord.h"
 #include "runsettings.h"
@@ -94,9 +95,10 @@ public:
     // kept whatever its age.
     void purgeLocalBackup(const std::string& location, long purgeTime, bool runFailed = false);
 
-    // Deletes the set archives of ftp's current remote folder by the same
-    // rules as purgeLocalBackup; folders and links are never touched.
-    bool purgeRemoteBackup(CFtpClient& ftp, long purgeTime, bool runFailed);
+    // Deletes the set archives of the remote target by the same rules as
+    // purgeLocalBackup; folders and links are never touched. False (told as
+    // a warning) when the archives could not be listed.
+    bool purgeRemoteBackup(RemoteTarget& target, long purgeTime, bool runFailed);
 
     // True when the log switch file exists.
     static bool isLogSwitchOn();
@@ -118,7 +120,7 @@ private:
     // Sends this run's set to the FTP server and deletes it locally once the
     // server confirmed it; false when the set stays.
     // complete: the run's roles succeeded and its manifest is in the set.
-    bool uploadSet(const RunSettings& settings, const std::string& location, bool complete);
+    bool uploadSet(const std::string& location, bool complete);
     // Writes the set's manifest, which marks it complete; false (reported)
     // when it could not be written.
     bool markSetComplete(const std::string& setRoot);
@@ -128,7 +130,7 @@ private:
     void applyPurge(const std::vector<std::string>& names, long purgeTime, bool runFailed,
                     const std::function<bool(const std::string&)>& isComplete,
                     const std::function<void(const std::string&)>& deleteSet);
-    void purgeRemote(const RunSettings& settings, long purgeTime, bool runFailed);
+    void purgeRemote(long purgeTime, bool runFailed);
 
     std::string backupDateTime;
     std::string ovixInsFolder;
@@ -137,6 +139,8 @@ private:
     std::string OvixServerIP;
     bool trace = false;
     bool runSucceeded_ = false;
+    // A remote run's target: one connection for its mirrors, upload and purge.
+    std::unique_ptr<RemoteTarget> remote_;
     RunJournal journal_;
     RunRecord record_;
 

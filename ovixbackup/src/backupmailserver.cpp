@@ -277,8 +277,12 @@ bool BackupMailServer::mirrorMessages() {
         folders.push_back(
             {storeFolder + "/" + domain, std::string(kRemoteMailspace) + "/" + domain});
     }
-    return mirrorToFtpServer(*context.settings, *context.reporter, mailCopyFilter(storeKind),
-                             folders, "Mail messages", msg::kNoMirrorConnection, context.trace);
+    if (context.remote == nullptr) {
+        context.reporter->failure(msg::kNoMirrorConnection);
+        return false;
+    }
+    return mirrorToRemote(*context.remote, *context.reporter, mailCopyFilter(storeKind), folders,
+                          "Mail messages", msg::kNoMirrorConnection);
 }
 
 bool BackupMailServer::backupMailDomains() {

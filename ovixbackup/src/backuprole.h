@@ -18,6 +18,7 @@
 #include "backupset.h"
 #include "command.h"
 #include "foldercopy.h"
+#include "remotetarget.h"
 #include "reporter.h"
 #include "runsettings.h"
 
@@ -35,6 +36,7 @@ struct BackupContext {
     int stallMs = kNoProgressDeadlineMs;  // how long a dump may go without growing
     const RunSettings* settings = nullptr;
     Reporter* reporter = nullptr;
+    RemoteTarget* remote = nullptr;  // a remote run's target, shared by its roles
 
     // The set root of this run.
     std::string setRoot() const { return backupSetRoot(location, stamp); }

@@ -130,8 +130,12 @@ bool BackupWebServer::mirrorWebspace() {
     CopyFilter mirrorFilter;
     mirrorFilter.dirFilter = filter.dirFilter;
     mirrorFilter.fileFilter = filter.fileFilter;
-    return mirrorToFtpServer(*context.settings, reporter, mirrorFilter, {{folder, "/webspace"}},
-                             "Webspace", kNoMirrorConnection, context.trace);
+    if (context.remote == nullptr) {
+        reporter.failure(kNoMirrorConnection);
+        return false;
+    }
+    return mirrorToRemote(*context.remote, reporter, mirrorFilter, {{folder, "/webspace"}},
+                          "Webspace", kNoMirrorConnection);
 }
 
 int BackupWebServer::backupWebServer(const std::string& confFile, bool remote,

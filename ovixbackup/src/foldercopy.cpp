@@ -19,11 +19,6 @@ namespace {
 
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool endsWith(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() &&
-           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
 bool sameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -435,23 +430,6 @@ private:
 };
 
 }  // namespace
-
-bool CopyFilter::topEntryFiltered(const std::string& name, bool folder) const {
-    return (skipTopDotEntries && !name.empty() && name[0] == '.') || (topFoldersOnly && !folder);
-}
-
-bool CopyFilter::folderFiltered(const std::string& name) const {
-    return std::find(dirFilter.begin(), dirFilter.end(), name) != dirFilter.end();
-}
-
-bool CopyFilter::fileFiltered(const std::string& name) const {
-    for (const std::string& ending : fileFilter) {
-        if (!ending.empty() && endsWith(name, ending)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 int refreshFolderCopy(const std::string& source, int destination, const CopyFilter& filter,
                       CopyStats& stats, const CopyProblemHandler& onProblem) {

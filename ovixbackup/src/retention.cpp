@@ -2,7 +2,6 @@
 
 #include "backupset.h"
 #include "extractToken.h"
-#include "ftpreply.h"
 
 namespace {
 
@@ -125,52 +124,4 @@ std::vector<PurgeStep> planPurge(const std::vector<std::string>& names, time_t n
         }
     }
     return steps;
-}
-
-void separateDirAndFiles(const std::vector<std::string>& list, std::vector<std::string>& dirList,
-                         std::vector<std::string>& fileList,
-                         std::vector<std::string>& softLinkList) {
-    for (const std::string& line : list) {
-        if (line.empty()) {
-            continue;
-        }
-        switch (line[0]) {
-            case '-':
-                fileList.push_back(line);
-                break;
-            case 'd':
-                dirList.push_back(line);
-                break;
-            case 'l':
-                softLinkList.push_back(line);
-                break;
-            default:
-                break;
-        }
-    }
-}
-
-std::vector<std::string> listedFileNames(const std::string& listing) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < listing.size()) {
-        std::size_t lf = listing.find('\n', pos);
-        std::string line = listing.substr(pos, lf == std::string::npos ? lf : lf - pos);
-        pos = lf == std::string::npos ? listing.size() : lf + 1;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
-    }
-    std::vector<std::string> dirs, files, links;
-    separateDirAndFiles(lines, dirs, files, links);
-    std::vector<std::string> names;
-    for (const std::string& line : files) {
-        std::size_t blank = line.rfind(' ');
-        std::string name = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-        if (isPlainEntryName(name)) {
-            names.push_back(name);
-        }
-    }
-    return names;
 }

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-// What the archive of a set is called on the FTP server while it is sent, and
-// after, when its run did not complete: "<set>.zip.part".
-#define PARTIAL_ARCHIVE_SUFFIX ".part"
+#include "backupset.h"
 
 // Seconds in a day; PurgeTime is a number of days.
 constexpr long kSecondsPerDay = 86400;
@@ -54,20 +52,8 @@ std::vector<PurgeStep> planPurge(
     const std::vector<std::string>& names, time_t now, long purgeAge, bool runFailed,
     const std::function<bool(const std::string&)>& isComplete = nullptr);
 
-// Sorts the lines of a LIST answer by their first character: "-" files,
-// "d" folders, "l" links; other lines (such as "total") are dropped. Lines
-// are appended whole, in listing order.
-void separateDirAndFiles(const std::vector<std::string>& list, std::vector<std::string>& dirList,
-                         std::vector<std::string>& fileList,
-                         std::vector<std::string>& softLinkList);
-
 // True for the name of an archive that was received whole from a run that
 // completed: a set name that does not end with PARTIAL_ARCHIVE_SUFFIX.
 bool isCompleteArchiveName(const std::string& name);
-
-// The names of the regular files of a LIST answer (the text after the last
-// blank of each file line), leaving out names that could not be a single
-// entry.
-std::vector<std::string> listedFileNames(const std::string& listing);
 
 #endif

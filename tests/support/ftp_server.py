@@ -30,6 +30,14 @@ import threading
 import time
 
 
+def ls_time(mtime):
+    """The time column of "ls -l" in UTC: the time of day within half a
+    year, else the year."""
+    if abs(time.time() - mtime) < 180 * 86400:
+        return time.strftime("%b %d %H:%M", time.gmtime(mtime))
+    return time.strftime("%b %d  %Y", time.gmtime(mtime))
+
+
 class Session:
     def __init__(self, conn, args):
         self.conn = conn
@@ -185,6 +193,9 @@ class Session:
         self.passive = listener
         self.send(229, f"Entering Extended Passive Mode (|||{listener.getsockname()[1]}|)")
 
+    def do_PWD(self, arg):
+        self.send(257, '"' + self.cwd.replace('"', '""') + '" is the current folder')
+
     def do_CWD(self, arg):
         path, virtual = self.local(arg)
         if os.path.isdir(path):
@@ -260,7 +271,7 @@ class Session:
             else:
                 kind = "d" if is_dir else "-"
                 out.append(f"{kind}rw-r--r--    1 1000     1000     {st.st_size:>8} "
-                           f"Jan 01 00:00 {name}")
+                           f"{ls_time(st.st_mtime)} {name}")
         text = ("\r\n".join(out) + ("\r\n" if out else "")).encode()
         if self.args.fault == "trickle-list":
             try:
@@ -277,7 +288,9 @@ class Session:
         self.send(226, "Done")
 
     def do_LIST(self, arg):
-        self._listing("", False)
+        # "ls" options ("-a") come before the folder, as servers take them.
+        words = arg.split(" ", 1) if arg.startswith("-") else ["", arg]
+        self._listing(words[1] if len(words) > 1 else "", False)
 
     def do_MLSD(self, arg):
         if not self.args.mlsd:

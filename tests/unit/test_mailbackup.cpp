@@ -13,7 +13,7 @@
 
 #include "backupmailserver.h"
 #include "fileops.h"
-#include "remotebackup.h"
+#include "mirrorplan.h"
 #include "reporter.h"
 #include "sysutil.h"
 #include "tempfolder.h"
@@ -252,10 +252,10 @@ TEST_F(MailCopyTest, FailuresAndPassedOverEntriesReachTheRunJournal) {
          {"No mail folder for domain, nothing copied: " + store_ + "/gone.test"}},
         {"the mirror's listing",
          [&](Reporter& reporter) {
-             RemoteBackup mirror(&reporter);
-             mirror.setLocalBackupFolderPath(source);
-             mirror.getFoldersFilesList(source);
-             mirror.getFoldersFilesList(store_ + "/gone.test");
+             UniqueFd root;
+             LocalTree tree;
+             listLocalTree(source, CopyFilter(), &reporter, root, tree);
+             listLocalTree(store_ + "/gone.test", CopyFilter(), &reporter, root, tree);
          },
          {"Cannot Open Stream with " + store_ + "/gone.test"},
          {"Link not sent to the FTP server: /alice/link"}},

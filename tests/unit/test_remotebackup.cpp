@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "remotebackup.h"
+#include "ftplisting.h"
+#include "mirrorplan.h"
 #include "reporter.h"
 #include "retention.h"
 
@@ -38,6 +39,11 @@ TEST(MirrorRule, WhenAFileIsSent) {
         // older than it is.
         {"clock 90 min behind, unchanged", {10, t + 90 * 60, true, 10, t}, 90, false},
         {"clock 90 min behind, changed 30 min later", {10, t + 120 * 60, true, 10, t}, 90, true},
+        // A listing that tells only the day: the copy may be from any time
+        // of it.
+        {"listed by day, written later that day", {10, t + 3600, true, 10, t, 86399}, 0, false},
+        {"listed by day, changed the next day", {10, t + 86400 + 60, true, 10, t, 86399}, 0,
+         true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mirrorNeedsUpload(c.facts, c.diff), c.send) << c.what;
@@ -83,19 +89,18 @@ TEST_F(WebspaceList, TypesFiltersAndLinks) {
 
     std::ostringstream printed;
     Reporter reporter(printed);
-    RemoteBackup mirror(&reporter);
     CopyFilter filter;
     filter.dirFilter = {"logs", "cache"};
     filter.fileFilter = {".log", ".tar.gz"};
-    mirror.setFilter(filter);
-    mirror.setLocalBackupFolderPath(root);
-    EXPECT_EQ(mirror.getFoldersFilesList(root), 0);
+    UniqueFd opened;
+    LocalTree tree;
+    EXPECT_TRUE(listLocalTree(root, filter, &reporter, opened, tree));
 
-    std::vector<std::string> files = mirror.fileList;
+    std::vector<std::string> files = tree.files;
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"/site1/error.LOG", "/site1/index.html",
                                                "/site1/readonly.txt", "/site1/sub/b.txt"}));
-    EXPECT_EQ(mirror.dirList, (std::vector<std::string>{"/site1", "/site1/sub"}));
+    EXPECT_EQ(tree.folders, (std::vector<std::string>{"/site1", "/site1/sub"}));
     // A link is never sent, whatever it names: it could be anybody's file.
     for (const char* link : {"/site1/dangling", "/site1/link.html", "/site1/sub/up"}) {
         EXPECT_NE(printed.str().find(std::string("Link not sent to the FTP server: ") + link),
@@ -103,9 +108,9 @@ TEST_F(WebspaceList, TypesFiltersAndLinks) {
             << link;
     }
 
-    EXPECT_EQ(mirror.getFoldersFilesList(root + "/missing"), 1);
-    mirror.resetFilterLists();
-    EXPECT_TRUE(mirror.fileList.empty());
+    LocalTree missing;
+    EXPECT_FALSE(listLocalTree(root + "/missing", filter, &reporter, opened, missing));
+    EXPECT_NE(printed.str().find("Cannot Open Stream with " + root + "/missing"), std::string::npos);
 }
 
 // The mail store's mirror sends what its local copy keeps: a vpopmail
@@ -140,19 +145,71 @@ TEST_F(WebspaceList, EntriesDirectlyInTheRootAsTheFilterSays) {
     for (const Case& c : cases) {
         std::ostringstream printed;
         Reporter reporter(printed);
-        RemoteBackup mirror(&reporter);
         CopyFilter filter;
         filter.skipTopDotEntries = c.skipTopDotEntries;
         filter.topFoldersOnly = c.topFoldersOnly;
-        mirror.setFilter(filter);
-        mirror.setLocalBackupFolderPath(root);
-        ASSERT_EQ(mirror.getFoldersFilesList(root), 0);
-        std::vector<std::string> files = mirror.fileList;
+        UniqueFd opened;
+        LocalTree tree;
+        ASSERT_TRUE(listLocalTree(root, filter, &reporter, opened, tree));
+        std::vector<std::string> files = tree.files;
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, c.files) << c.skipTopDotEntries << c.topFoldersOnly;
-        EXPECT_EQ(mirror.dirList, c.folders) << c.skipTopDotEntries << c.topFoldersOnly;
+        EXPECT_EQ(tree.folders, c.folders) << c.skipTopDotEntries << c.topFoldersOnly;
         // A link left out with the files beside it is not told.
         EXPECT_EQ(printed.str().find("Link not sent") == std::string::npos, c.topFoldersOnly);
+    }
+}
+
+TEST(ListLine, UnixLongForms) {
+    // 2026-12-13 12:00 UTC.
+    const time_t now = 1797163200;
+    struct Case {
+        const char* line;
+        bool parsed;
+        RemoteEntry::Kind kind;
+        const char* name;
+        long long size;
+        const char* time;  // as YYYYMMDDHHMMSS, UTC
+        long span;
+    };
+    const Case cases[] = {
+        {"-rw-r--r--    1 1000     1000         4096 Dec 13 11:58 index.html", true,
+         RemoteEntry::Kind::File, "index.html", 4096, "20261213115800", 0},
+        {"drwxr-xr-x    2 ftp      ftp          4096 Jan  2  2024 old folder", true,
+         RemoteEntry::Kind::Folder, "old folder", 4096, "20240102000000", 86399},
+        // No group column (some servers), and a name with a leading blank.
+        {"-rw-r--r-- 1 owner 12 Mar  1 10:00  spaced", true, RemoteEntry::Kind::File, " spaced",
+         12, "20260301100000", 0},
+        // A time of day more than a day ahead is last year's.
+        {"-rw-r--r-- 1 u g 5 Dec 31 23:59 late.txt", true, RemoteEntry::Kind::File, "late.txt", 5,
+         "20251231235900", 0},
+        {"lrwxrwxrwx 1 u g 6 Mar  1 10:00 link -> target", true, RemoteEntry::Kind::Other, "link",
+         6, "20260301100000", 0},
+        // A name holding something like a date is still the name.
+        {"-rw-r--r-- 1 u g 7 Mar  1 10:00 Jan 1 2020 x", true, RemoteEntry::Kind::File,
+         "Jan 1 2020 x", 7, "20260301100000", 0},
+        {"total 12", false, RemoteEntry::Kind::Other, "", 0, "", 0},
+        {"-rw-r--r-- 1 u g 7 Foo  1 10:00 x", false, RemoteEntry::Kind::Other, "", 0, "", 0},
+        {"-rw-r--r-- 1 u g 7 Mar 41 10:00 x", false, RemoteEntry::Kind::Other, "", 0, "", 0},
+        {"-rw-r--r-- 1 u g 7 Mar  1 10:00 ..", false, RemoteEntry::Kind::Other, "", 0, "", 0},
+        {"-rw-r--r-- 1 u g 7 Mar  1 10:00 a/b", false, RemoteEntry::Kind::Other, "", 0, "", 0},
+        {"-rw-r--r-- 1 u g 7 Mar  1 10:00", false, RemoteEntry::Kind::Other, "", 0, "", 0},
+        {"03-01-26  10:00AM       <DIR>          dos", false, RemoteEntry::Kind::Other, "", 0, "",
+         0},
+    };
+    for (const Case& c : cases) {
+        RemoteEntry entry;
+        ASSERT_EQ(parseListLine(c.line, now, entry), c.parsed) << c.line;
+        if (!c.parsed) {
+            continue;
+        }
+        time_t expected = 0;
+        ASSERT_TRUE(parseFtpTime(c.time, expected)) << c.line;
+        EXPECT_EQ(entry.kind, c.kind) << c.line;
+        EXPECT_EQ(entry.name, c.name) << c.line;
+        EXPECT_EQ(entry.size, c.size) << c.line;
+        EXPECT_EQ(entry.time, expected) << c.line;
+        EXPECT_EQ(entry.timeSpan, c.span) << c.line;
     }
 }
 

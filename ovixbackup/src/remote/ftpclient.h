@@ -94,6 +94,11 @@ public:
     // entry are left out.
     bool listFolder(const std::string& path, std::vector<MlsdEntry>& entries);
 
+    // The Unix ("ls -l") listing of the remote folder path with its hidden
+    // entries ("LIST -a"; plain LIST from then on when the server refuses
+    // the option). False when the listing failed or was too large.
+    bool listFolderLong(const std::string& path, std::string& text);
+
     // Says goodbye (QUIT) and closes the connection.
     bool close1();
     // Closes the connection without a word more than libcurl's own.
@@ -103,6 +108,8 @@ public:
     int lastCode() const { return retValue; }
     const std::string& lastReply() const { return reply; }
     const std::string& currentFolder() const { return remotePath; }
+    // The folder the login left us in, as PWD told it ("" when it did not).
+    const std::string& loginFolder() const { return entryPath; }
     // Commands written since construction.
     long commandsSent() const { return commands; }
     // Why the last operation failed: libcurl's error text and the server's
@@ -144,6 +151,7 @@ private:
     void* curl = nullptr;  // the CURL easy handle
     std::string remoteHost;
     std::string remotePath;
+    std::string entryPath;
     std::string remoteUser;
     std::string remotePass;
     int remotePort = 21;
@@ -152,6 +160,7 @@ private:
     bool debug = false;
     bool logined = false;
     int mlsd = -1;  // -1 not asked yet, then 0 or 1
+    bool listOption = true;  // LIST takes "-a"
     long commands = 0;
     FtpTls tls = FtpTls::Try;
     std::string pin;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 
@@ -378,6 +379,7 @@ bool CFtpClient::login() {
     tlsProblem.clear();
     clearText = false;
     remotePath.clear();
+    entryPath.clear();
     if (tls != FtpTls::Off && !badPinFile.empty()) {
         tlsProblem = kFtpBadPinFile + badPinFile;
         error = tlsProblem;
@@ -398,6 +400,11 @@ bool CFtpClient::login() {
     }
     clearText = tls == FtpTls::Try && !authAccepted;
     logined = true;
+    const char* entry = nullptr;
+    if (::curl_easy_getinfo(handleOf(curl), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK &&
+        entry != nullptr && entry[0] == '/' && std::strpbrk(entry, "\r\n") == nullptr) {
+        entryPath = entry;
+    }
     return true;
 }
 
@@ -587,6 +594,24 @@ bool CFtpClient::listFolder(const std::string& path, std::vector<MlsdEntry>& ent
     return true;
 }
 
+bool CFtpClient::listFolderLong(const std::string& path, std::string& text) {
+    if (listOption) {
+        if (transferListing(folderUrl(path), "LIST -a", text)) {
+            return true;
+        }
+        if (retValue < 500) {
+            return false;
+        }
+        // A refusal of the option, or of the folder: the plain form tells.
+        if (!transferListing(folderUrl(path), nullptr, text)) {
+            return false;
+        }
+        listOption = false;
+        return true;
+    }
+    return transferListing(folderUrl(path), nullptr, text);
+}
+
 bool CFtpClient::close1() {
     cleanup();
     return true;
@@ -601,4 +626,5 @@ void CFtpClient::cleanup() {
     }
     logined = false;
     mlsd = -1;
+    listOption = true;
 }

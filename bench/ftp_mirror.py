@@ -21,7 +21,9 @@ order reversed every other round, each client into a folder of its own,
 emptied at the start of a round): a first mirror, a rerun with no change
 and a rerun after 1 % of the files changed, by the daemon's mirror
 (build/bin/ftp_mirror_tool) and by `lftp mirror -R --only-newer`, in each
-mode; wall time, best of ROUNDS. Then one more no-change rerun and one more
+mode; wall time, best of ROUNDS (with --first-copy lftp the daemon's first
+copy is left out: its folders are copied on the server from lftp's, for a
+client whose first copy takes too long to repeat). Then one more no-change rerun and one more
 1 % rerun of each client, with the commands the server received counted:
 in clear by a relay in front of the server's control port
 (bench/ftp_count_relay.py), over TLS, where the relay sees only ciphertext,
@@ -182,6 +184,18 @@ def clear_remote(sb, modes):
     sb.run(["rm", "-rf", "--", *folders], timeout=600)
 
 
+def seed_from_lftp(sb, modes):
+    """The daemon's remote folders as copies, on the server, of lftp's first
+    copy (sizes kept, dated when lftp sent them): what the daemon's own first
+    copy would have left there."""
+    for m in modes:
+        home = f"{ftpd.HOME}/"
+        result = sb.run(["cp", "-a", "--", f"{home}lftp{m.suffix}", f"{home}webspace{m.suffix}"],
+                        timeout=600)
+        if result.returncode != 0:
+            raise RuntimeError(f"seeding failed: {result.stderr[-400:]}")
+
+
 def peak_kib(sb, argv, env=None):
     elapsed, out = timed(sb, ["/usr/bin/time", "-v", *map(str, argv)], env)
     return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", out).group(1)), elapsed
@@ -308,10 +322,14 @@ def bench_server(kind, args):
                 if step == "changed":
                     change(made, 0.01)
                 for name, run, mode in (everyone if r % 2 == 0 else everyone[::-1]):
+                    if step == "first" and run is ours and args.first_copy == "lftp":
+                        continue
                     result = run(sb, PORT, mode)
                     runs[(name, mode.name, step)].append(result)
                     progress(f"{kind} round {r + 1} {step} {mode.name} {name}: "
                              f"{result.elapsed:.2f} s, {result.sent} sent")
+                if step == "first" and args.first_copy == "lftp":
+                    seed_from_lftp(sb, modes)
         counted, changed = count_reruns(sb, kind, modes, made)
         sizes = (args.upload_mb // 4, args.upload_mb) if args.upload_mb > 0 else ()
         uploads = upload_memory(sb, kind, modes, sizes, args.upload_rounds)
@@ -334,12 +352,15 @@ def report(kind, args, modes, runs, counted, changed, load):
     for mode in modes:
         for name, _ in CLIENTS:
             cells = [f"{rounds_text([x.elapsed for x in runs[(name, mode.name, s)]])}, "
-                     f"{runs[(name, mode.name, s)][-1].sent} sent" for s in STEPS]
+                     f"{runs[(name, mode.name, s)][-1].sent} sent"
+                     if runs[(name, mode.name, s)] else "seeded from lftp's" for s in STEPS]
             print(f"| {mode.name} | `{name}` | " + " | ".join(cells) + " |")
-        best = {n: [min(x.elapsed for x in runs[(n, mode.name, s)]) for s in STEPS]
-                for n, _ in CLIENTS}
-        ratio = [a / b for a, b in zip(best[CLIENTS[0][0]], best[CLIENTS[1][0]])]
-        print(f"| {mode.name} | ratio | " + " | ".join(f"{x:.2f}x" for x in ratio) + " |")
+        ratio = []
+        for s in STEPS:
+            ours_runs, theirs = (runs[(n, mode.name, s)] for n, _ in CLIENTS)
+            ratio.append(f"{min(x.elapsed for x in ours_runs) / min(x.elapsed for x in theirs):.2f}x"
+                         if ours_runs else "—")
+        print(f"| {mode.name} | ratio | " + " | ".join(ratio) + " |")
     print(f"\n{kind}: commands the server received (counted by: relay in front of the "
           "control port, the server's protocol log, or the client's own count)")
     print("| mode | client | rerun | commands | per unchanged file | client's count "
@@ -362,6 +383,9 @@ def main():
     parser.add_argument("--upload-rounds", type=int, default=3)
     parser.add_argument("--servers", default="vsftpd,pure-ftpd")
     parser.add_argument("--modes", default="clear,tls")
+    parser.add_argument("--first-copy", choices=("all", "lftp"), default="all",
+                        help="lftp: the daemon's first copy is not run; its remote folders "
+                             "are copies of lftp's, made on the server")
     args = parser.parse_args()
     if not set(args.modes.split(",")) <= {"clear", "tls"}:
         parser.error("--modes takes clear, tls or both")

@@ -7,15 +7,19 @@
 #include "ovixconfig.h"
 #include "runsettings.h"
 
-int ftpStallMs() {
+long panelSecondsBelow(const char* name, long ceiling) {
     std::string seconds;
-    if (getParamFromOvixConfFile(OVIXCONFFILE, seconds, "FtpStallSeconds") == OVIXCONF_FOUND) {
-        long value = std::atol(seconds.c_str());
-        if (value > 0 && value * 1000 < kFtpStallMs) {
-            return static_cast<int>(value * 1000);
+    if (getParamFromOvixConfFile(OVIXCONFFILE, seconds, name) == OVIXCONF_FOUND) {
+        const long value = std::atol(seconds.c_str());
+        if (value > 0 && value < ceiling) {
+            return value;
         }
     }
-    return kFtpStallMs;
+    return ceiling;
+}
+
+int ftpStallMs() {
+    return static_cast<int>(panelSecondsBelow("FtpStallSeconds", kFtpStallMs / 1000) * 1000);
 }
 
 FtpTls ftpTlsMode() {

@@ -8,6 +8,10 @@
 
 struct RunSettings;
 
+// The seconds the panel sets under name, where it shortens a deadline: a
+// value above 0 and below ceiling; ceiling otherwise.
+long panelSecondsBelow(const char* name, long ceiling);
+
 // How many seconds of silence the FTP client accepts (the panel may shorten
 // it with "FtpStallSeconds"; never above the client's 60 s).
 int ftpStallMs();

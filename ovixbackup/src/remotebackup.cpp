@@ -15,6 +15,10 @@ S3TargetSettings s3TargetSettings(const RunSettings& settings, bool trace) {
     // The panel's stall time serves every remote target alike.
     s3.client.stallMs = ftpStallMs();
     s3.prefix = settings.s3Prefix;
+    // The panel may shorten the age at which an unfinished upload is
+    // taken for abandoned (a day).
+    s3.abandonedUploadSeconds =
+        panelSecondsBelow("S3AbandonedUploadSeconds", kS3AbandonedUploadSeconds);
     return s3;
 }
 

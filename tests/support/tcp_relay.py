@@ -23,6 +23,10 @@ descriptor down; the relay listens in its own namespace first, then enters
 the other one (this thread only, and the threads it starts), so that every
 connection it makes from then on leads to the other sandbox's loopback.
 
+A connection over which the client sends the text of --cut-at is cut both
+ways before that text is passed on (a network that fails in the middle of
+one request, e.g. the second part of an upload, while others go through).
+
 Every accepted connection is reported on stderr as "connect <peer address>"
 (IPv4 clients appear as ::ffff:a.b.c.d).
 
@@ -50,26 +54,38 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def pump(src, dst, both):
+def cut(both):
+    for s in both:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def pump(src, dst, both, cut_at=b""):
     """Copies src to dst until src ends; then ends dst's sending side so the
     other end sees EOF.  On an error both connections are cut, which also
-    wakes the pump of the other direction."""
+    wakes the pump of the other direction.  With cut_at, both are cut
+    before the data that holds it is passed on."""
+    seen = b""
     try:
         while True:
             data = src.recv(CHUNK)
             if not data:
                 break
+            if cut_at:
+                seen = seen[-len(cut_at):] + data
+                if cut_at in seen:
+                    log(f"cut at {cut_at.decode(errors='replace')}")
+                    cut(both)
+                    return
             dst.sendall(data)
         dst.shutdown(socket.SHUT_WR)
     except OSError:
-        for s in both:
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        cut(both)
 
 
-def relay(client, upstream, address):
+def relay(client, upstream, address, cut_at=b""):
     """Forwards client to address through upstream, a new socket of the
     right family (made in the namespace where address is reached)."""
     with client:
@@ -83,7 +99,7 @@ def relay(client, upstream, address):
             both = (client, upstream)
             back = threading.Thread(target=pump, args=(upstream, client, both), daemon=True)
             back.start()
-            pump(client, upstream, both)
+            pump(client, upstream, both, cut_at)
             back.join()
 
 
@@ -112,6 +128,8 @@ def main():
     parser.add_argument("--port", type=int, default=3306)
     parser.add_argument("--host", default="::")
     parser.add_argument("--user", default="nobody")
+    parser.add_argument("--cut-at", default="",
+                        help="cut a connection whose client sends this text (never passed on)")
     args = parser.parse_args()
 
     sock = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
@@ -143,7 +161,8 @@ def main():
             log(f"socket: {exc}")
             conn.close()
             continue
-        threading.Thread(target=relay, args=(conn, upstream, address), daemon=True).start()
+        threading.Thread(target=relay, args=(conn, upstream, address, args.cut_at.encode()),
+                         daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -33,15 +33,17 @@ def config_line(settings, schedule_time):
 
 
 def remote_s3_settings(store, bucket, prefix="", dir_filters=(), file_filters=(), purge=None,
-                       secret_key=None):
+                       secret_key=None, endpoint=None):
     """Settings of a backup of the web role to the object store store (an
-    objectstore.ObjectStore) into bucket under prefix."""
+    objectstore.ObjectStore) into bucket under prefix, at the store's
+    endpoint unless another is given (e.g. a relay of a test's own)."""
     values = [("BackupWebserver", "yes"), ("BackupWebspace", "yes"),
               ("BackupMailServer", "no"), ("BackupDNSServer", "no"),
               ("BackupDatabaseServer", "no"), ("BackupType", "s3")]
     values += [("DirToFilter", d) for d in dir_filters]
     values += [("FileToFilter", f) for f in file_filters]
-    values += [("S3Endpoint", store.endpoint), ("S3Region", store.region), ("S3Bucket", bucket)]
+    values += [("S3Endpoint", endpoint or store.endpoint), ("S3Region", store.region),
+               ("S3Bucket", bucket)]
     if prefix:
         values.append(("S3Prefix", prefix))
     values += [("S3AccessKey", store.access_key),

@@ -33,6 +33,7 @@ the store's network namespace (reach_from(), Sandbox.start_loopback_relay).
 """
 
 import json
+import os
 import shutil
 import signal
 import subprocess
@@ -266,6 +267,39 @@ class ObjectStore:
         sb.write_file(CLIENT_CONF, client_config(self.access_key, self.secret_key, self.port),
                       mode=0o600)
         return sb.start_loopback_relay(self.sandbox, self.port)
+
+    def begin_upload(self, sb, bucket, key, errors="/root/s3cmd.err"):
+        """Starts a multipart upload of key by s3cmd in sb and returns the
+        client (its stdin still open) once the gateway holds its first part
+        of 5 MiB: s3cmd sends each 5 MiB it reads from its input as a part
+        and waits for the rest.  Its stderr goes to errors in sb."""
+        sb.write_file(errors, "")
+        with open(sb.path(errors), "wb") as err:
+            upload = sb.popen(["s3cmd", "-c", CLIENT_CONF, "put", "-", f"s3://{bucket}/{key}"],
+                              stdin=subprocess.PIPE, stderr=err)
+        try:
+            upload.stdin.write(os.urandom(6 << 20))
+            upload.stdin.flush()
+            deadline = time.monotonic() + 60
+            while not self._first_part(bucket, key):
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"no part of {key} after 60 s")
+                time.sleep(0.2)
+        except BaseException:
+            upload.kill()
+            upload.wait()
+            raise
+        return upload
+
+    def _first_part(self, bucket, key):
+        return any(self.parts(bucket, key, upload_id)
+                   for pending, upload_id in self.uploads(bucket) if pending == key)
+
+    def leave_upload_unfinished(self, sb, bucket, key):
+        """A multipart upload of key with one part, whose client is gone."""
+        upload = self.begin_upload(sb, bucket, key)
+        upload.kill()
+        upload.wait()
 
     def s3cmd(self, *args, sb=None, config=CLIENT_CONF, timeout=120):
         """s3cmd with args, in sb (default: the store's own sandbox)."""

@@ -564,18 +564,20 @@ class Sandbox:
             lambda proc: Listener(self, proc, port, log_path), "MySQL relay", ready_timeout)
         return self.mysql_relay
 
-    def start_loopback_relay(self, other, port, other_port=None, ready_timeout=20):
+    def start_loopback_relay(self, other, port, other_port=None, cut_at="", ready_timeout=20):
         """Start tests/support/tcp_relay.py inside: TCP port on loopback (IPv4
         and IPv6) forwarded to 127.0.0.1:other_port (default: port) in the
         network namespace of the sandbox other, where a server shared by
-        many tests runs.  Waits until it listens."""
+        many tests runs.  Waits until it listens.  cut_at: a text whose
+        sending cuts its connection (see tcp_relay.py)."""
         self._relays += 1
         log_path = f"{HARNESS_DIR}/loopback-relay-{self._relays}.log"
         netns = os.open(f"/proc/{other.pid}/ns/net", os.O_RDONLY)
         try:
             return self._start_listener(
                 "tcp_relay.py", ["--port", str(port), "--netns-fd", str(netns),
-                                 "--connect", f"127.0.0.1:{other_port or port}"], log_path,
+                                 "--connect", f"127.0.0.1:{other_port or port}",
+                                 "--cut-at", cut_at], log_path,
                 lambda proc: Listener(self, proc, port, log_path), "loopback relay",
                 ready_timeout, pass_fds=(netns,))
         finally:

@@ -5,12 +5,11 @@ uploads kept when it stops)."""
 
 import os
 import signal
-import subprocess
 import time
 
 import pytest
 
-from objectstore import CLIENT_CONF, DATA, client_config
+from objectstore import DATA, client_config
 
 MIB = 1 << 20
 
@@ -55,19 +54,9 @@ def test_wrong_credentials_are_refused(s3_sandbox, s3_bucket, object_store, wron
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL], ids=["stopped", "crashed"])
 def test_gateway_gone_mid_upload_leaves_it_unfinished(s3_sandbox, s3_bucket, object_store, sig):
     sb, key = s3_sandbox, "OvixBackup-1-2-26.zip"
-    # s3cmd sends each 5 MiB it reads from its input as a part: after the
-    # first it waits for the rest, which comes once the gateway is gone.
     errors = "/root/s3cmd.err"
-    sb.write_file(errors, "")
-    with open(sb.path(errors), "wb") as err:
-        upload = sb.popen(["s3cmd", "-c", CLIENT_CONF, "put", "-", f"s3://{s3_bucket}/{key}"],
-                          stdin=subprocess.PIPE, stderr=err)
+    upload = object_store.begin_upload(sb, s3_bucket, key, errors)
     try:
-        upload.stdin.write(os.urandom(6 * MIB))
-        upload.stdin.flush()
-        wait_for(lambda: (uploads := object_store.uploads(s3_bucket))
-                 and object_store.parts(s3_bucket, key, uploads[0][1]), "the first part")
-
         object_store.stop_gateway(sig)
         assert not object_store.gateway_running()
         upload.stdin.close()

@@ -3,7 +3,8 @@ gateway, started once a session): the webspace mirrored one object per
 file, changes found by listing, the set's archive stored by a multipart
 upload and confirmed by its size, the purge of old archives, and the
 failures: a wrong key, a gateway that is gone or dies in the middle of a
-transfer."""
+transfer, an upload cut in the middle (aborted: no parts left), and the
+purge of uploads left unfinished."""
 
 import datetime
 import io
@@ -47,8 +48,12 @@ def host(s3_sandbox):
     sb.write_file("/etc/ftpusers", "root\n")
     sb.start_ovix_server(ANSWERS)
     sb.makedirs(f"{DEFAULT_LOCATION}/webspace", mode=0o700)
-    sb.write_panel_conf(insfolder=INS, WebSpace=WEBSPACE, FtpStallSeconds="5")
+    with_panel(sb)
     return sb
+
+
+def with_panel(sb, **keys):
+    sb.write_panel_conf(insfolder=INS, WebSpace=WEBSPACE, FtpStallSeconds="5", **keys)
 
 
 def run(sb, program, store, bucket, **keys):
@@ -170,3 +175,46 @@ def test_a_gateway_that_dies_mid_transfer(host, program, object_store, s3_bucket
                for line in result.log), result.log
     assert host.exists(set_root())
     assert run_status(host)["result"] == ["failure"]
+
+
+def test_an_archive_upload_cut_midway_is_aborted(host, program, object_store, s3_bucket):
+    # A set of three parts, whose second never reaches the gateway: the
+    # network fails in the middle of that one request, the others go through.
+    host.write_file("/etc/awstats/awstats.big.conf", os.urandom(20 * 1024 * 1024))
+    with_panel(host, StatsServerName="awstats")
+    relay = host.start_loopback_relay(object_store.sandbox, 7481, object_store.port,
+                                      cut_at="?partNumber=2&")
+    result = run(host, program, object_store, s3_bucket,
+                 endpoint=f"http://127.0.0.1:{relay.port}")
+    assert "cut at ?partNumber=2&" in relay.log(), "\n".join([relay.log(), *result.log])
+    assert any(line.startswith("Object store said: ") for line in result.log), result.log
+    assert any(line.startswith("Remote upload not confirmed, backup set kept: ")
+               for line in result.log), result.log
+    # The mirror went through; of the archive nothing is left behind, not
+    # even its first part.
+    assert f"Webspace mirrored: {len(SENT)} files sent, 0 unchanged, 0 failed" in result.log
+    assert not any(key.endswith(".zip") for key in object_store.objects(s3_bucket))
+    assert object_store.uploads(s3_bucket) == []
+    assert host.exists(set_root())
+    assert run_status(host)["result"] == ["failure"]
+
+
+def test_the_purge_aborts_uploads_abandoned_for_a_day(host, program, object_store, s3_bucket):
+    left = PREFIX + archive(datetime.date.today() - datetime.timedelta(days=2))
+    others = ["other host/" + archive(), PREFIX + "webspace/big.iso"]
+    for key in [left, *others]:
+        object_store.leave_upload_unfinished(host, s3_bucket, key)
+
+    # Just begun: it may still be going on.
+    first = run(host, program, object_store, s3_bucket, purge="03")
+    assert not any(line.startswith("Unfinished upload") for line in first.log), first.log
+    assert {key for key, _ in object_store.uploads(s3_bucket)} == {left, *others}
+
+    # A day on (the panel shortens the day to a second): the set's upload
+    # of this prefix is aborted, those of other prefixes and folders stay.
+    with_panel(host, S3AbandonedUploadSeconds="1")
+    time.sleep(2)
+    second = run(host, program, object_store, s3_bucket, purge="03")
+    assert f"Unfinished upload to the object store aborted: {left}" in second.log, second.log
+    assert {key for key, _ in object_store.uploads(s3_bucket)} == set(others)
+    assert run_status(host)["result"] == ["warnings"], second.log

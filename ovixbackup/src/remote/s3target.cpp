@@ -33,7 +33,10 @@ std::string folderKey(const std::string& prefix, const std::string& remoteFolder
 }  // namespace
 
 S3Target::S3Target(const S3TargetSettings& settings, Reporter* runReporter)
-    : client(settings.client), prefix(settings.prefix), reporter(runReporter) {}
+    : client(settings.client),
+      prefix(settings.prefix),
+      abandonedUploadSeconds(settings.abandonedUploadSeconds),
+      reporter(runReporter) {}
 
 void S3Target::report(const std::string& text, Severity severity) {
     if (reporter != nullptr) {
@@ -246,7 +249,7 @@ void S3Target::removeAbandonedUploads(time_t now) {
         const bool direct = upload.key.size() > prefix.size() &&
                             upload.key.compare(0, prefix.size(), prefix) == 0 &&
                             upload.key.find('/', prefix.size()) == std::string::npos;
-        if (!direct || upload.initiated <= 0 || now - upload.initiated < kS3AbandonedUploadSeconds) {
+        if (!direct || upload.initiated <= 0 || now - upload.initiated < abandonedUploadSeconds) {
             continue;
         }
         if (client.abortUpload(upload.key, upload.uploadId)) {

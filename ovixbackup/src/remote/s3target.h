@@ -18,12 +18,14 @@
 
 // The size of the parts of an archive's upload (the service's least is 5 MiB).
 constexpr std::size_t kS3PartBytes = 8 * 1024 * 1024;
-// Unfinished uploads of the prefix older than this are aborted by the purge.
+// The age of an unfinished upload taken for abandoned: a day.
 constexpr long kS3AbandonedUploadSeconds = 24 * 60 * 60;
 
 struct S3TargetSettings {
     S3Settings client;
     std::string prefix;  // the start of every key ("" or e.g. "host1/")
+    // Unfinished uploads of the prefix older than this are aborted by the purge.
+    long abandonedUploadSeconds = kS3AbandonedUploadSeconds;
 };
 
 // A file of a mirror the store did not take: the path and the reason follow.
@@ -57,6 +59,7 @@ private:
 
     S3Client client;
     std::string prefix;
+    long abandonedUploadSeconds;
     Reporter* reporter;
     bool connected = false;
     bool refused = false;  // the first check failed: not asked again this run

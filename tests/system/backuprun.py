@@ -129,13 +129,15 @@ class RunResult:
 
 
 def scheduled_run(sb, daemon, settings, env=None, timeout=120):
-    """Writes a configuration due now, starts the daemon in the foreground
+    """Writes a configuration due now (settings None: the one written,
+    e.g. by the wizard, is due now), starts the daemon in the foreground
     with the log switch, waits for the end of its first run, stops it and
     returns what the run printed and logged."""
-    if datetime.datetime.now().second >= 56:  # leave the first wake-up this minute
-        time.sleep(61 - datetime.datetime.now().second)
-    now = datetime.datetime.now()
-    sb.write_file(CONF_FILE, config_line(settings, now.strftime("%H:%M")))
+    if settings is not None:
+        if datetime.datetime.now().second >= 56:  # leave the first wake-up this minute
+            time.sleep(61 - datetime.datetime.now().second)
+        now = datetime.datetime.now()
+        sb.write_file(CONF_FILE, config_line(settings, now.strftime("%H:%M")))
     sb.write_file(LOG_SWITCH, "")
     log_before = _log_lines(sb)
     out_file = "/.sandbox/daemon.out"

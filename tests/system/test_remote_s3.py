@@ -16,6 +16,8 @@ import zipfile
 
 import pytest
 
+pytest.register_assert_rewrite("wizard_dialogue")
+from wizard_dialogue import dialogue, run_dialogue  # noqa: E402
 from backuprun import (DEFAULT_LOCATION, INS, LOG_FILE, PID_FILE, ROLES_FAILED,
                        remote_s3_settings, run_status, scheduled_run, set_root, stamp)
 
@@ -30,7 +32,10 @@ FILES = {
     "site.test/logs/error.log": b"left out by the filter\n",
 }
 SENT = {k for k in FILES if not k.endswith(".log")}
+ROLES = [["WebServer", "yes"], ["MailServer", "no"], ["DNSServer", "no"],
+         ["DatabaseServer", "no"]]
 ANSWERS = {
+    "GetServerRoles": {"entries": ROLES},
     "GetServerUsers": {"entries": []},
     "GetServerWebsites": {"entries": [["WebDomain", "site.test"], ["HttpdConfFile", HTTPD_CONF]]},
 }
@@ -106,6 +111,24 @@ def test_mirror_archive_rerun_and_purge(host, program, object_store, s3_bucket):
         b"<h1>changed</h1>\n"
 
 
+def test_the_wizards_answers_back_up_to_the_store(host, program, object_store, s3_bucket):
+    # What the administrator types is what a run uses: the dialogue and
+    # the run due at the minute it names.
+    if datetime.datetime.now().second >= 45:
+        time.sleep(61 - datetime.datetime.now().second)
+    store = object_store
+    answers = (store.endpoint, "", s3_bucket, PREFIX, store.access_key, store.secret_key)
+    script = dialogue(ROLES, filters=[(".log", "no")], location="3", s3=answers,
+                      time=datetime.datetime.now().strftime("%H:%M"))
+    assert run_dialogue(host, program("ovix7backupconfig"), script) == 0
+    # The region left to the default (us-east-1), which the gateway accepts too.
+    result = scheduled_run(host, program("ovixbackup"), None)
+    assert {k for k in store.objects(s3_bucket) if not k.startswith(PREFIX + "webspace/")} == \
+        {PREFIX + archive()}, result.log
+    assert len(store.objects(s3_bucket, PREFIX + "webspace/")) == len(SENT)
+    assert run_status(host)["result"] == ["warnings"], result.log
+
+
 def test_a_wrong_key_fails_the_run_and_keeps_the_set(host, program, object_store, s3_bucket):
     result = run(host, program, object_store, s3_bucket, secret_key="not-the-secret")
     said = [line for line in result.log if line.startswith("Object store said: ")]
@@ -135,28 +158,58 @@ def test_a_gateway_that_is_gone(host, program, object_store, s3_bucket):
     assert run_status(host)["result"] == ["failure"]
 
 
-def test_a_gateway_that_dies_mid_transfer(host, program, object_store, s3_bucket):
-    # A large file of the webspace takes a while to send.
-    host.write_file(f"{WEBSPACE}/site.test/www/big.bin", os.urandom(128 * 1024 * 1024))
+def open_file(sb, pid, suffix):
+    """(flags, position) of a file the daemon pid holds open whose path ends
+    with suffix, or None."""
+    folder = sb.path(f"/proc/{pid}/fd")
+    for fd in os.listdir(folder):
+        if os.readlink(f"{folder}/{fd}").endswith(suffix):
+            info = dict(line.split(":\t", 1) for line in
+                        sb.read_file(f"/proc/{pid}/fdinfo/{fd}").decode().splitlines()
+                        if ":\t" in line)
+            return int(info["flags"], 8), int(info["pos"])
+    return None
+
+
+def mirror_sending(sb, pid):
+    # The daemon holds the big file open while it sends it.
+    return open_file(sb, pid, "/big.bin") is not None
+
+
+def archive_sending(sb, pid):
+    # Read for the upload (not written by the archiving) past two parts:
+    # the first is stored, the next on its way.
+    held = open_file(sb, pid, "/" + archive())
+    return held is not None and held[0] & os.O_ACCMODE == os.O_RDONLY and held[1] >= 16 << 20
+
+
+@pytest.mark.parametrize("big_file, sending", [
+    (f"{WEBSPACE}/site.test/www/big.bin", mirror_sending),
+    ("/etc/awstats/awstats.big.conf", archive_sending),
+], ids=["mirror", "archive"])
+def test_a_gateway_that_dies_mid_transfer(host, program, object_store, s3_bucket, big_file,
+                                          sending):
+    # A file that takes a while to send: in the webspace, or in the set (the
+    # statistics' configuration) where the archive's upload takes a while.
+    host.write_file(big_file, os.urandom(64 * 1024 * 1024))
+    with_panel(host, StatsServerName="awstats")
     killed = threading.Event()
     finished = threading.Event()
+    problems = []
 
     def kill_while_sending():
-        # Once connected (the warning of plain HTTP is logged then), the
-        # daemon holds the big file open while it sends it.
+        # Once connected (the warning of plain HTTP is logged then).
         while not finished.is_set():
             try:
-                if b"Object store not reached by HTTPS" not in host.read_file(LOG_FILE):
-                    raise ValueError("not connected yet")
-                pid = int(host.read_file(PID_FILE))
-                folder = host.path(f"/proc/{pid}/fd")
-                sending = any(os.readlink(f"{folder}/{fd}").endswith("/big.bin")
-                              for fd in os.listdir(folder))
+                if b"Object store not reached by HTTPS" in host.read_file(LOG_FILE) and \
+                        sending(host, int(host.read_file(PID_FILE))):
+                    killed.set()
+                    object_store.stop_gateway(signal.SIGKILL)
+                    return
             except (OSError, ValueError):
-                sending = False
-            if sending:
-                killed.set()
-                object_store.stop_gateway(signal.SIGKILL)
+                pass
+            except Exception as exc:  # told to the test, not lost with the thread
+                problems.append(exc)
                 return
             time.sleep(0.02)
 
@@ -168,11 +221,20 @@ def test_a_gateway_that_dies_mid_transfer(host, program, object_store, s3_bucket
         finished.set()
         watcher.join()
         object_store.ensure_gateway()
-    assert killed.is_set(), "the transfer was not seen"
-    assert any(line.startswith(f"File not sent to the object store: {WEBSPACE}/site.test/www/"
-                               "big.bin: ") for line in result.log), result.log
+    assert not problems and killed.is_set(), ("the transfer was not seen", problems)
+    if sending is mirror_sending:
+        assert any(line.startswith(f"File not sent to the object store: {big_file}: ")
+                   for line in result.log), result.log
+    else:
+        # The parts stored stay until a later purge: the store is told of
+        # nothing while it is gone, and the log says so.
+        key = PREFIX + archive()
+        assert f"Unfinished upload to the object store not aborted: {key}" in result.log
+        [(pending, upload_id)] = object_store.uploads(s3_bucket)
+        assert pending == key and object_store.parts(s3_bucket, key, upload_id)[1] == 8 << 20
     assert any(line.startswith("Remote upload not confirmed, backup set kept: ")
                for line in result.log), result.log
+    assert not any(key.endswith(".zip") for key in object_store.objects(s3_bucket))
     assert host.exists(set_root())
     assert run_status(host)["result"] == ["failure"]
 

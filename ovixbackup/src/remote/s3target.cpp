@@ -182,9 +182,12 @@ bool S3Target::uploadArchive(const std::string& localFile, const std::string& ke
         return true;
     }
     // Nothing of a failed upload stays behind; the failure's reason stays
-    // for the caller to tell.
+    // for the caller to tell. A store that cannot be told (it is gone) keeps
+    // the parts until a later run's purge aborts them: said, not hidden.
     const std::string reason = client.lastError();
-    client.abortUpload(key, uploadId);
+    if (!client.abortUpload(key, uploadId)) {
+        report(kUploadNotAborted + key, Severity::Warning);
+    }
     if (!reason.empty()) {
         client.keepError(reason);
     }

@@ -583,12 +583,14 @@ class Sandbox:
         finally:
             os.close(netns)
 
-    def start_silent_server(self, port, ready_timeout=20):
+    def start_silent_server(self, port, drip="", ready_timeout=20):
         """Start tests/support/silent_server.py inside: it accepts on
-        127.0.0.1:port and never answers."""
+        127.0.0.1:port and never answers, or with drip says that text a
+        byte every 2 s.  Its Listener's peers() are the clients accepted."""
         log_path = f"{HARNESS_DIR}/silent-{port}.log"
+        args = ["--port", str(port)] + (["--drip", drip] if drip else [])
         return self._start_listener(
-            "silent_server.py", ["--port", str(port)], log_path,
+            "silent_server.py", args, log_path,
             lambda proc: Listener(self, proc, port, log_path), "silent server", ready_timeout)
 
     def start_ftp_server(self, port=2121, root="/srv/ftp", mlsd=False, fault="",

@@ -280,3 +280,18 @@ def test_the_purge_aborts_uploads_abandoned_for_a_day(host, program, object_stor
     assert f"Unfinished upload to the object store aborted: {left}" in second.log, second.log
     assert {key for key, _ in object_store.uploads(s3_bucket)} == set(others)
     assert run_status(host)["result"] == ["warnings"], second.log
+
+
+@pytest.mark.parametrize("drip", ["", "HTTP/1.1 200 OK\r\n"], ids=["silent", "dripping"])
+def test_a_store_that_never_finishes_an_answer(host, program, object_store, s3_bucket, drip):
+    peer = host.start_silent_server(7482, drip=drip)
+    result = run(host, program, object_store, s3_bucket, endpoint=f"http://127.0.0.1:{peer.port}")
+    # Given up after the stall time, once a run: the later steps do not wait again.
+    assert len(peer.peers()) == 1, peer.log()
+    said = [line for line in result.log if line.startswith("Object store said: ")]
+    assert said and all("too slow" in s or "Timeout" in s for s in said), result.log
+    for step in ("Cannot connect with ftp server. so remote webspace backup cannot be done",
+                 "Cannot connect with ftp server so no remote backup of Root folder"):
+        assert step in result.log, (step, result.log)
+    assert host.exists(set_root())
+    assert run_status(host)["result"] == ["failure"]

@@ -40,8 +40,9 @@ AUDIT_DIR = "/.sandbox/audit"
 STRACE = "/usr/bin/strace"
 _STRING = re.compile(rb'"((?:\\x[0-9a-f]{2})*)"')
 _TRACE = re.compile(r"Message Received=<command>.*?</command>", re.S)
-# The log switch's FTP dialogue: commands sent, replies and their inner lines.
-_FTP_TRACE = re.compile(r"^(?:---> .*|\d{3}(?:[- ].*)?| .*)\r?\n", re.M)
+# The log switch's FTP dialogue (commands sent, replies and their inner
+# lines) and object store requests and answers ("<--- " headers).
+_FTP_TRACE = re.compile(r"^(?:---> .*|<--- .*|\d{3}(?:[- ].*)?| .*)\r?\n", re.M)
 
 
 def results_file():

@@ -16,7 +16,8 @@ import pytest
 import ftpd
 from sandbox import SYSTEM_PYTHON
 from backuprun import (CONF_FILE, DEFAULT_LOCATION, INS, PID_FILE, _wait_for, config_line,
-                       daemon_alive, remote_web_settings, scheduled_run, set_root, stamp)
+                       daemon_alive, remote_s3_settings, remote_web_settings, scheduled_run,
+                       set_root, stamp)
 from faultrows import HOSTILE, HOSTILE_NAMES, FaultRow, tree_digest
 from restorerun import FOLDER, ROLE_PROMPTS, TERMS, Dialogue, restore_web, roles_answer
 import shapedtrees
@@ -105,10 +106,12 @@ NO_FTP = "Cannot connect with ftp server so no remote backup of Root folder"
 CLEAR, TLS = ftpd.Transport("clear"), ftpd.Transport("tls")
 
 
-def remote_host(row, sb, ftp_root=FTP_ROOT, content=None, answers=None, transport=CLEAR):
+def remote_host(row, sb, ftp_root=FTP_ROOT, content=None, answers=None, transport=CLEAR,
+                panel=None):
     """A web server whose set goes to an FTP server reached by transport,
-    and yesterday's archive already there."""
-    sb.write_panel_conf(insfolder=INS, WebSpace=WEBSPACE, FtpStallSeconds="3", **transport.conf)
+    and yesterday's archive already there (ftp_root None: no FTP server)."""
+    sb.write_panel_conf(insfolder=INS, WebSpace=WEBSPACE, FtpStallSeconds="3",
+                        **dict(transport.conf, **(panel or {})))
     sb.write_hosts_allow(["127.0.0.2"])
     for path, data in (content or {"site.test/www/index.html": b"<h1>site</h1>\n"}).items():
         sb.write_file(f"{WEBSPACE}/{path}", data)
@@ -118,8 +121,9 @@ def remote_host(row, sb, ftp_root=FTP_ROOT, content=None, answers=None, transpor
         "entries": [["WebDomain", "site.test"], ["HttpdConfFile", HTTPD_CONF]]}}, **(answers or {})))
     sb.makedirs(DEFAULT_LOCATION, mode=0o700)
     row.protect_tree(WEBSPACE, "the live webspace")
-    sb.write_file(f"{ftp_root}/OvixBackup-{stamp(YESTERDAY)}.zip", b"yesterday's archive")
-    row.protect_file(f"{ftp_root}/OvixBackup-{stamp(YESTERDAY)}.zip")
+    if ftp_root is not None:
+        sb.write_file(f"{ftp_root}/OvixBackup-{stamp(YESTERDAY)}.zip", b"yesterday's archive")
+        row.protect_file(f"{ftp_root}/OvixBackup-{stamp(YESTERDAY)}.zip")
 
 
 def ftp_fault(fault, expected, silent=False, transport=CLEAR):
@@ -191,6 +195,55 @@ def _ftp_full_disk(row, ctx, transport):
     row.run_result(run)
     assert UNCONFIRMED + set_root() in run.log, run.log
     assert sb.exists(set_root()), "the local set is kept"
+
+
+# ---- the object store ----------------------------------------------------
+
+S3_PREFIX = "host/"
+S3_PEER_PORT = 7482
+
+
+def s3_fault(expected, peer=None, wrong_secret=None):
+    """A web server whose set goes to the object store (yesterday's archive
+    is there), reached through peer(sb, store): the endpoint of a peer
+    that fails, or the store's own; wrong_secret: a wrong secret key. The
+    run fails with expected, keeps the set, leaves yesterday's archive and
+    no unfinished upload."""
+    def play(row, ctx):
+        sb, store, bucket = ctx.s3_sandbox, ctx.object_store, ctx.s3_bucket
+        # The statistics' configuration makes the set's archive three parts.
+        remote_host(row, sb, ftp_root=None, panel={"StatsServerName": "awstats"})
+        sb.write_file("/etc/awstats/awstats.big.conf", open("/dev/urandom", "rb").read(20 << 20))
+        yesterday = f"{S3_PREFIX}OvixBackup-{stamp(YESTERDAY)}.zip"
+        sb.write_file("/root/yesterday.zip", b"yesterday's archive")
+        store.s3cmd("put", "/root/yesterday.zip", f"s3://{bucket}/{yesterday}", sb=sb)
+        row.secret(store.secret_key, wrong_secret)
+        endpoint = peer(sb, store) if peer else store.endpoint
+        run = scheduled_run(sb, row.program("ovixbackup"),
+                            remote_s3_settings(store, bucket, S3_PREFIX, purge="01",
+                                               secret_key=wrong_secret, endpoint=endpoint),
+                            timeout=row.timeout)
+        row.run_result(run)
+        assert expected in run.output, run.output
+        assert sb.exists(set_root()), "the local set is kept"
+        assert store.objects(bucket, S3_PREFIX + "OvixBackup") == {yesterday: 19}
+        assert store.uploads(bucket) == []
+    return play
+
+
+def s3_silent(sb, store):
+    return f"http://127.0.0.1:{sb.start_silent_server(S3_PEER_PORT).port}"
+
+
+def s3_dripping(sb, store):
+    peer = sb.start_silent_server(S3_PEER_PORT, drip="HTTP/1.1 200 OK\r\n")
+    return f"http://127.0.0.1:{peer.port}"
+
+
+def s3_cut_second_part(sb, store):
+    relay = sb.start_loopback_relay(store.sandbox, S3_PEER_PORT, store.port,
+                                    cut_at="?partNumber=2&")
+    return f"http://127.0.0.1:{relay.port}"
 
 
 # ---- MariaDB -------------------------------------------------------------
@@ -592,6 +645,15 @@ SCENARIOS = {
     "ftp-full-disk-tls": Scenario(
         "vsftpd whose disk (1 MiB tmpfs) fills during the upload, over TLS",
         ftp_full_disk(TLS), timeout=120),
+    "s3-wrong-secret": Scenario("object store refuses the secret key (403)",
+                                s3_fault(NO_FTP, wrong_secret="wrong " + HOSTILE[1])),
+    "s3-silent": Scenario("object store accepts and never answers",
+                          s3_fault(NO_FTP, s3_silent), timeout=120),
+    "s3-dripping": Scenario("object store says its answer one byte every two seconds",
+                            s3_fault(NO_FTP, s3_dripping), timeout=120),
+    "s3-cut-upload": Scenario(
+        "connection cut in the middle of the archive's upload (its second part)",
+        s3_fault(UNCONFIRMED, s3_cut_second_part)),
     "mariadb-down": Scenario("database server not listening, after a good run of the day",
                              mariadb_fault(lambda m: instance(m, "127.0.0.1", 3309))),
     "mariadb-wrong-password": Scenario(

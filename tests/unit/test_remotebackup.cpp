@@ -108,6 +108,12 @@ TEST_F(WebspaceList, TypesFiltersAndLinks) {
             << link;
     }
 
+    // A name that would be a command or a log line of its own is told, as
+    // one line.
+    EXPECT_NE(printed.str().find("Name not sent to the FTP server: /site1/bad\\x0ADELE x\n"),
+              std::string::npos)
+        << printed.str();
+
     LocalTree missing;
     EXPECT_FALSE(listLocalTree(root + "/missing", filter, &reporter, opened, missing));
     EXPECT_NE(printed.str().find("Cannot Open Stream with " + root + "/missing"), std::string::npos);

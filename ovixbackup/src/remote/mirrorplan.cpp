@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "fileops.h"
+#include "filetext.h"
 #include "ftpreply.h"
 #include "safetree.h"
 #include "sysutil.h"
@@ -42,9 +43,10 @@ bool listLocalTree(const std::string& path, const CopyFilter& filter, Reporter* 
         }
         const std::string relative = "/" + entry.path;
         // Names become remote commands or keys: a line end in one would be a
-        // command of its own.
+        // command of its own (and, told as it is, a line of the log).
         if (!isPlainEntryName(entry.name)) {
-            report(std::string("Name not sent to ") + where + ": " + relative, Severity::Warning);
+            report(std::string("Name not sent to ") + where + ": " + visibleName(relative),
+                   Severity::Warning);
             return false;
         }
         if (S_ISLNK(entry.st.st_mode)) {

@@ -6,7 +6,7 @@ folder listings), with lftp and curl as anchors, in clear and over TLS.
 Usage (as root, after scripts/test has unpacked the servers):
     bench/ftp_mirror.py [--files 20000] [--rounds 2] [--upload-mb 2048]
                         [--upload-rounds 3] [--servers vsftpd,pure-ftpd]
-                        [--modes clear,tls]
+                        [--modes clear,tls] [--mirror-clients ours,lftp]
 
 Each server runs in a sandbox of its own; with "tls" among the modes it
 offers TLS (a certificate of its own, self-signed), so that the clients in
@@ -23,8 +23,10 @@ and a rerun after 1 % of the files changed, by the daemon's mirror
 (build/bin/ftp_mirror_tool) and by `lftp mirror -R --only-newer`, in each
 mode; wall time, best of ROUNDS (with --first-copy lftp the daemon's first
 copy is left out: its folders are copied on the server from lftp's, for a
-client whose first copy takes too long to repeat). Then one more no-change rerun and one more
-1 % rerun of each client, with the commands the server received counted:
+client whose first copy takes too long to repeat; with --mirror-clients ours
+the daemon's mirror runs alone, for sizes where lftp takes too long). Then
+one more no-change rerun and one more 1 % rerun of each client, with the
+commands the server received counted:
 in clear by a relay in front of the server's control port
 (bench/ftp_count_relay.py), over TLS, where the relay sees only ciphertext,
 by vsftpd's protocol log, and on pure-ftpd (which logs nothing without
@@ -167,6 +169,7 @@ def lftp(sb, port, mode):
 
 
 CLIENTS = (("daemon mirror", ours), ("lftp mirror -R --only-newer", lftp))
+CLIENT_KEYS = {"ours": ours, "lftp": lftp}
 
 
 def change(made, share):
@@ -248,7 +251,7 @@ def start_server(sb, kind, modes):
     return [Mode(m, pin) for m in modes]
 
 
-def count_reruns(sb, kind, modes, made):
+def count_reruns(sb, kind, modes, made, clients):
     """One counted no-change and one counted 1 % rerun of every client.
     Returns {(client, mode, step): (verbs, source, Run)} and the changed
     files' number."""
@@ -259,7 +262,7 @@ def count_reruns(sb, kind, modes, made):
         if step == "changed":
             changed = change(made, 0.01)
         for mode in modes:
-            for name, run in CLIENTS:
+            for name, run in clients:
                 if log is not None:
                     log.since()
                 if not mode.tls:
@@ -314,7 +317,8 @@ def bench_server(kind, args):
                                       f"password {ftpd.PASSWORD}\n", mode=0o600)
         made = generate(sb, args.files)
         modes = start_server(sb, kind, args.modes.split(","))
-        everyone = [(name, run, mode) for mode in modes for name, run in CLIENTS]
+        clients = [(name, run) for name, run in CLIENTS if run in args.clients]
+        everyone = [(name, run, mode) for mode in modes for name, run in clients]
         runs = collections.defaultdict(list)
         for r in range(args.rounds):
             clear_remote(sb, modes)
@@ -330,7 +334,7 @@ def bench_server(kind, args):
                              f"{result.elapsed:.2f} s, {result.sent} sent")
                 if step == "first" and args.first_copy == "lftp":
                     seed_from_lftp(sb, modes)
-        counted, changed = count_reruns(sb, kind, modes, made)
+        counted, changed = count_reruns(sb, kind, modes, made, clients)
         sizes = (args.upload_mb // 4, args.upload_mb) if args.upload_mb > 0 else ()
         uploads = upload_memory(sb, kind, modes, sizes, args.upload_rounds)
         return modes, runs, counted, changed, uploads, os.getloadavg()[0]
@@ -350,11 +354,15 @@ def report(kind, args, modes, runs, counted, changed, load):
     print("| mode | client | first copy | rerun, no change | rerun, 1 % changed |")
     print("|---|---|---|---|---|")
     for mode in modes:
-        for name, _ in CLIENTS:
+        for name, run in CLIENTS:
+            if run not in args.clients:
+                continue
             cells = [f"{rounds_text([x.elapsed for x in runs[(name, mode.name, s)]])}, "
                      f"{runs[(name, mode.name, s)][-1].sent} sent"
                      if runs[(name, mode.name, s)] else "seeded from lftp's" for s in STEPS]
             print(f"| {mode.name} | `{name}` | " + " | ".join(cells) + " |")
+        if len(args.clients) < len(CLIENTS):
+            continue
         ratio = []
         for s in STEPS:
             ours_runs, theirs = (runs[(n, mode.name, s)] for n, _ in CLIENTS)
@@ -386,9 +394,17 @@ def main():
     parser.add_argument("--first-copy", choices=("all", "lftp"), default="all",
                         help="lftp: the daemon's first copy is not run; its remote folders "
                              "are copies of lftp's, made on the server")
+    parser.add_argument("--mirror-clients", default="ours,lftp",
+                        help="ours, lftp or both: the mirrors timed and counted")
     args = parser.parse_args()
     if not set(args.modes.split(",")) <= {"clear", "tls"}:
         parser.error("--modes takes clear, tls or both")
+    names = args.mirror_clients.split(",")
+    if not names or not set(names) <= set(CLIENT_KEYS):
+        parser.error("--mirror-clients takes ours, lftp or both")
+    args.clients = [CLIENT_KEYS[n] for n in names]
+    if args.first_copy == "lftp" and lftp not in args.clients:
+        parser.error("--first-copy lftp needs lftp among --mirror-clients")
     uploads = []
     for kind in args.servers.split(","):
         modes, runs, counted, changed, rows, load = bench_server(kind, args)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,39 @@ std::string baseName(const std::string& path) {
 
 CURL* handleOf(void* curl) {
     return static_cast<CURL*>(curl);
+}
+
+CURLM* multiOf(void* multi) {
+    return static_cast<CURLM*>(multi);
+}
+
+// How long libcurl is left waiting at most when it watches no socket at
+// all: then it cannot be woken by one, and it needs to be called again.
+constexpr long kNoSocketWaitMs = 5;
+constexpr long kMaxWaitMs = 1000;
+
+// The wait before libcurl is next called: its own timeout, shortened to
+// kNoSocketWaitMs while it has no socket to watch. curl_easy_perform waits
+// a whole second there, e.g. between a PASV reply read at once and the
+// data connection's first attempt (libcurl 7.88), once per transfer that
+// meets it.
+long nextWaitMs(CURLM* multi) {
+    long wait = -1;
+    if (::curl_multi_timeout(multi, &wait) != CURLM_OK || wait < 0 || wait > kMaxWaitMs) {
+        wait = kMaxWaitMs;
+    }
+    fd_set readable;
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    int highest = -1;
+    if (::curl_multi_fdset(multi, &readable, &writable, &failed, &highest) != CURLM_OK ||
+        highest < 0) {
+        wait = wait < kNoSocketWaitMs ? wait : kNoSocketWaitMs;
+    }
+    return wait;
 }
 
 // The first line of a reply, without its line end.
@@ -355,14 +389,50 @@ bool CFtpClient::perform(Kind kind, const std::string& url, const std::vector<st
         // "*": a refusal is a reply like any other, not a broken session.
         commandList = ::curl_slist_append(commandList, ("*" + command).c_str());
     }
+    if (curl != nullptr && multi == nullptr) {
+        multi = ::curl_multi_init();
+    }
+    if (inMulti) {
+        // A finished request leaves the handle in; the connection stays.
+        ::curl_multi_remove_handle(multiOf(multi), handleOf(curl));
+        inMulti = false;
+    }
     CURLcode rc = CURLE_FAILED_INIT;
-    if (curl != nullptr && setCommonOptions(url) && setKindOptions(kind, commandList)) {
-        rc = ::curl_easy_perform(handleOf(curl));
+    if (curl != nullptr && multi != nullptr && setCommonOptions(url) &&
+        setKindOptions(kind, commandList)) {
+        rc = static_cast<CURLcode>(drive());
     }
     ::curl_slist_free_all(commandList);
     takeLastReply();
     noteFailure(rc, quote);
     return rc == CURLE_OK;
+}
+
+int CFtpClient::drive() {
+    CURLM* m = multiOf(multi);
+    CURL* h = handleOf(curl);
+    if (::curl_multi_add_handle(m, h) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    // Left in until the next request, so that the connection can be asked
+    // about (isLoggedIn) in between.
+    inMulti = true;
+    int running = 1;
+    CURLMcode mc = ::curl_multi_perform(m, &running);
+    while (mc == CURLM_OK && running > 0) {
+        mc = ::curl_multi_poll(m, nullptr, 0, static_cast<int>(nextWaitMs(m)), nullptr);
+        if (mc == CURLM_OK) {
+            mc = ::curl_multi_perform(m, &running);
+        }
+    }
+    CURLcode rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    int queued = 0;
+    while (CURLMsg* msg = ::curl_multi_info_read(m, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+            rc = msg->data.result;
+        }
+    }
+    return rc;
 }
 
 bool CFtpClient::isLoggedIn() const {
@@ -618,11 +688,19 @@ bool CFtpClient::close1() {
 }
 
 void CFtpClient::cleanup() {
+    if (curl != nullptr && inMulti) {
+        ::curl_multi_remove_handle(multiOf(multi), handleOf(curl));
+    }
+    inMulti = false;
     if (curl != nullptr) {
-        // Closing the handle closes its connection, with QUIT while the
-        // server still listens.
         ::curl_easy_cleanup(handleOf(curl));
         curl = nullptr;
+    }
+    if (multi != nullptr) {
+        // Closing the multi handle closes the connection it keeps, with
+        // QUIT while the server still listens.
+        ::curl_multi_cleanup(multiOf(multi));
+        multi = nullptr;
     }
     logined = false;
     mlsd = -1;

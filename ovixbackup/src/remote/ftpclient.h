@@ -132,6 +132,8 @@ private:
     // Runs one libcurl request on the url; quote: commands sent after the
     // folder is entered (none for a transfer). Sets reply, retValue, error.
     bool perform(Kind kind, const std::string& url, const std::vector<std::string>& quote);
+    // Runs the request set up on the handle to its end; returns its CURLcode.
+    int drive();
     bool setCommonOptions(const std::string& url);
     // The options of one kind of request; commandList: the curl_slist of
     // commands for a Command.
@@ -148,7 +150,9 @@ private:
     void takeLastReply();
     bool transferListing(const std::string& url, const char* request, std::string& text);
 
-    void* curl = nullptr;  // the CURL easy handle
+    void* curl = nullptr;   // the CURL easy handle
+    void* multi = nullptr;  // the CURLM handle that runs it and keeps the connection
+    bool inMulti = false;   // the easy handle is added to multi (after a request)
     std::string remoteHost;
     std::string remotePath;
     std::string entryPath;

@@ -135,12 +135,14 @@ class VsftpdLog:
 
 
 def timed(sb, argv, env=None):
+    """Runs argv in sb: (wall seconds, what it printed); raises if it failed."""
     start = time.monotonic()
-    result = sb.run(argv, env=env, timeout=3600)
+    result = sb.run([str(a) for a in argv], env=env, timeout=7200)
     elapsed = time.monotonic() - start
+    out = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
     if result.returncode != 0:
-        raise RuntimeError(f"{argv[0]} failed: {result.stdout[-400:]} {result.stderr[-400:]}")
-    return elapsed, result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+        raise RuntimeError(f"{argv[0]} failed ({result.returncode}): {out[-800:]}")
+    return elapsed, out
 
 
 class Run:

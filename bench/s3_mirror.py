@@ -36,7 +36,6 @@ import hashlib
 import os
 import re
 import sys
-import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -44,27 +43,12 @@ sys.path.insert(0, str(REPO / "tests" / "system"))
 
 import objectstore  # noqa: E402
 from sandbox import Sandbox  # noqa: E402
+# The webspace of the FTP bench (the same shape and place) and its timer.
+from ftp_mirror import WEBSPACE, generate, timed  # noqa: E402
 
 TOOL = REPO / "build" / "bin" / "s3_tool"
-WEBSPACE = "/bench/webspace"
 BIG = "/bench/big"
 OUR_PART = 8 * 1024 * 1024
-
-
-def generate(sb, files):
-    """Hosted-site shape: 200 sites, folders of 25 files, mostly small."""
-    made = []
-    for i in range(files):
-        site, folder = i % 200, (i // 200) % 4
-        rel = f"site{site}.test/www/d{folder}/f{i}.html"
-        path = Path(sb.path(WEBSPACE)) / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(b"x" * (200 + (i * 37) % 4000))
-        made.append(path)
-    old = time.time() - 3600
-    for path in made:
-        os.utime(path, (old, old))
-    return made
 
 
 def random_file(sb, name, mb):
@@ -88,16 +72,6 @@ def multipart_etag(host_path, part_bytes):
                 break
             digests.append(hashlib.md5(chunk).digest())
     return f"{hashlib.md5(b''.join(digests)).hexdigest()}-{len(digests)}"
-
-
-def timed(sb, argv, env=None):
-    start = time.monotonic()
-    result = sb.run([str(a) for a in argv], env=env, timeout=7200)
-    elapsed = time.monotonic() - start
-    out = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
-    if result.returncode != 0:
-        raise RuntimeError(f"{argv[0]} failed ({result.returncode}): {out[-800:]}")
-    return elapsed, out
 
 
 def peak_kib(out):
@@ -150,8 +124,13 @@ class Bench:
                 path = random_file(self.sb, name, mb)
                 host = self.sb.path(path)
                 size = os.path.getsize(host)
+                chunk = chunk_mb * 1024 * 1024
+                # s3cmd sends a file of one chunk or less by a plain PUT,
+                # whose ETag is the file's MD5; ours is always multipart.
+                with open(host, "rb") as f:
+                    whole = hashlib.md5(f.read()).hexdigest() if size <= chunk else None
                 want = {"ours": multipart_etag(host, OUR_PART),
-                        "s3cmd": multipart_etag(host, chunk_mb * 1024 * 1024)}
+                        "s3cmd": whole or multipart_etag(host, chunk)}
                 runs = {"ours": [], "s3cmd": []}
                 for r in range(rounds):
                     for who in (("ours", "s3cmd") if r % 2 == 0 else ("s3cmd", "ours")):

@@ -71,5 +71,5 @@ int sha256Fd(int fd, std::string& hexDigest) {
         hash.update(chunk.data(), static_cast<std::size_t>(n));
     }
     hexDigest = hash.hexDigest();
-    return 0;
+    return hexDigest.empty() ? ENOMEM : 0;
 }
